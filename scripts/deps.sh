@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Quillon need.
+# Runs apt-get only when something is missing, as root directly or else through sudo.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev
+    # run: Qt's platform plugins, a font, and the ping program the connectivity check may use
+    qt6-qpa-plugins fonts-dejavu-core iputils-ping
+    # test: headless X, screenshots, locales, test certificates, namespaces and privilege drops
+    xvfb xauth x11-utils xdotool imagemagick locales openssl python3 iproute2 util-linux libcap2-bin
+    # fuzzing and memory checks
+    clang-14 libclang-rt-14-dev valgrind
+    # packaging checks
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file
+    # benchmarks
+    rhash hyperfine
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    sudo=()
+    if ((EUID != 0)); then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The number-format tests need a locale whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+    sudo=()
+    if ((EUID != 0)); then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    "${sudo[@]}" locale-gen >/dev/null
+fi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test headless: the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# and last the whole suite on the Release build, whose CTest summary ends the output.
+# Warnings are errors here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+export QUILLON_WERROR=ON
+export QT_QPA_PLATFORM=offscreen
+
+for preset in asan tsan release; do
+    echo "=== ${preset} ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done

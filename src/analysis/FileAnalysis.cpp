@@ -1,0 +1,124 @@
+#include "analysis/FileAnalysis.h"
+
+#include "analysis/FileAccess.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace quillon {
+
+namespace {
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+const EVP_MD* ToEvp(DigestAlgorithm algorithm)
+{
+    switch (algorithm) {
+    case DigestAlgorithm::Md5:
+        return EVP_md5();
+    case DigestAlgorithm::Sha1:
+        return EVP_sha1();
+    case DigestAlgorithm::Sha256:
+        return EVP_sha256();
+    }
+    return nullptr;
+}
+
+std::string ToLowerHex(const unsigned char* bytes, unsigned int length)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2u);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return hex;
+}
+
+} // namespace
+
+std::int64_t QueryFileSize(const std::string& path)
+{
+    // stat reads the directory entry and inode without opening the file, so a file that
+    // cannot be opened still has a size. A name with an embedded line feed is a real
+    // (if unusual) file name on Linux; several dropped paths never reach here as one.
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return SizeOfNothing;
+    if (S_ISDIR(info.st_mode))
+        return SizeOfDirectory;
+    if (!S_ISREG(info.st_mode))
+        return SizeOfNothing; // FIFOs, sockets and devices are not files to examine
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool IsAcceptedFile(const std::string& path)
+{
+    const std::int64_t size = QueryFileSize(path);
+    return SizeFloor < size && size < SizeCeiling;
+}
+
+QString SizeText(std::int64_t size)
+{
+    return QString::number(size);
+}
+
+std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm)
+{
+    const FileHandle file = OpenRegularFileForReading(path);
+    if (!file)
+        return {};
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[DigestChunkSize]);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    if (!chunk || !context || EVP_DigestInit_ex(context.get(), ToEvp(algorithm), nullptr) != 1)
+        return {};
+    for (;;) {
+        const ssize_t n = ReadFully(file.get(), chunk.get(), DigestChunkSize);
+        if (n < 0)
+            return {}; // the digest of part of a file is not the file's digest
+        if (EVP_DigestUpdate(context.get(), chunk.get(), static_cast<std::size_t>(n)) != 1)
+            return {};
+        if (static_cast<std::size_t>(n) < DigestChunkSize)
+            break;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    return ToLowerHex(digest, length);
+}
+
+DigestSet ComputeDigestSet(const std::string& path)
+{
+    // MD5 cannot be sped up and takes about as long as SHA-1 and SHA-256 together, so it
+    // gets a second core while this thread does the other two; each pass keeps its own
+    // handle and buffer. If no thread can be started, the MD5 pass runs here as well.
+    std::future<std::string> md5;
+    try {
+        md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
+    } catch (const std::system_error&) {
+        md5 = std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    }
+    DigestSet set;
+    set.Sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);
+    set.Sha256Hex = FileDigestHex(path, DigestAlgorithm::Sha256);
+    set.Md5Hex = md5.get();
+    return set;
+}
+
+bool ClipboardMatches(const QString& clipboardText, const QString& digest)
+{
+    // Published checksums are often upper case; anything else around them is a mismatch.
+    return clipboardText.toLower() == digest;
+}
+
+} // namespace quillon

@@ -1,0 +1,44 @@
+#pragma once
+
+// Small helpers for tests that need real files with chosen bytes and names.
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace quillon::test {
+
+/// Writes content to dir/name (name taken as raw bytes) and returns the full path as bytes.
+inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, const QByteArray& content)
+{
+    const std::string path = QFile::encodeName(dir.path()).toStdString() + "/" + name.toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        qFatal("cannot create test file");
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (n <= 0)
+            qFatal("cannot write test file");
+        done += n;
+    }
+    ::close(fd);
+    return path;
+}
+
+/// Bytes that follow a fixed pseudo-random sequence, so every run writes the same file.
+inline QByteArray PatternBytes(qsizetype size, quint32 seed = 12345)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (qsizetype i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace quillon::test
