@@ -16,7 +16,7 @@ packages=(
     # packaging checks
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
     # benchmarks
-    rhash hyperfine
+    rhash hyperfine libxcb-damage0-dev
 )
 
 missing=()
