@@ -77,15 +77,15 @@ std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm)
     const FileHandle file = OpenRegularFileForReading(path);
     if (!file)
         return {};
-    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[DigestChunkSize]);
+    const ReadBuffer chunk(DigestChunkSize, OpenFileSize(file));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     if (!chunk || !context || EVP_DigestInit_ex(context.get(), ToEvp(algorithm), nullptr) != 1)
         return {};
     for (;;) {
-        const ssize_t n = ReadFully(file.get(), chunk.get(), DigestChunkSize);
+        const ssize_t n = ReadFully(file.get(), chunk.data(), DigestChunkSize);
         if (n < 0)
             return {}; // the digest of part of a file is not the file's digest
-        if (EVP_DigestUpdate(context.get(), chunk.get(), static_cast<std::size_t>(n)) != 1)
+        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(n)) != 1)
             return {};
         if (static_cast<std::size_t>(n) < DigestChunkSize)
             break;
