@@ -131,6 +131,7 @@ def collect(work, window_built):
     passes = {"md5_ms": [], "sha1_ms": [], "sha256_ms": [], "entropy_ms": [], "digests_ms": [],
               "fields_and_preview_ms": []}
     busy = []
+    bare_launch, bare_memory = [], []
     for directory in rounds:
         d = load_json(os.path.join(directory, "drop.json"))
         if d:
@@ -163,6 +164,9 @@ def collect(work, window_built):
 
         bare = probes("bare")
         ours = probes("quillon")
+        if bare:
+            bare_launch.append(statistics.median(p["painted_ms"] for p in bare))
+            bare_memory.append(statistics.median(p["peak_rss_kib"] for p in bare))
         if bare and ours:
             launch.add(statistics.median(p["painted_ms"] for p in ours),
                        statistics.median(p["painted_ms"] for p in bare))
@@ -182,6 +186,11 @@ def collect(work, window_built):
     if not window_built:
         for r in (launch, idle_memory, memory, stall):
             r.skipped = "skipped (window not built yet)"
+        # The yardstick is measured all the same, so its figure is on record.
+        if bare_launch:
+            launch.skipped += f"; bare window {statistics.median(bare_launch):.2f} ms{spread(bare_launch, '{:.2f}')}"
+        if bare_memory:
+            memory.skipped += f"; bare window {statistics.median(bare_memory):.0f} KiB{spread(bare_memory, '{:.0f}')}"
     else:
         for r in (memory, stall):
             r.skipped = "skipped (no session helper: the lookup is not wired into the window yet)"

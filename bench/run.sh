@@ -144,10 +144,10 @@ run_round() {
         [[ $name == big ]] || runs=60
         hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$out/process-$name.json" \
             "$bin/quillon-bench $file" "rhash --md5 --sha1 --sha256 $file" \
-            "$bin/quillon-startup-floor" "$bin/quillon-startup-floor $file" >/dev/null
+            "$bin/quillon-startup-floor" "$bin/quillon-startup-floor $file" >/dev/null 2>>"$work/hyperfine.log"
         # Three processes one after the other need a shell; hyperfine subtracts its start.
         hyperfine --style none --warmup 5 --runs "$runs" --export-json "$out/coreutils-$name.json" \
-            "md5sum $file; sha1sum $file; sha256sum $file" >/dev/null
+            "md5sum $file; sha1sum $file; sha256sum $file" >/dev/null 2>>"$work/hyperfine.log"
     done
 
     for _ in $(seq 15); do "$bin/quillon-curl-init-bench"; done >"$out/curl-init.jsonl"
