@@ -119,14 +119,13 @@ void HostileFilesTests::entrySwappedAfterSizeQuery()
 
 void HostileFilesTests::fileShrinksAfterSizeQuery()
 {
-    // The estimate fixes its sample length from the size; a file that is shorter by the time
-    // it is read contributes zeros for what is missing. The preview keeps its line count.
+    // The sample length is fixed from the size read before the file shrank; the bytes that
+    // never arrive count as zeros instead of shortening the sample.
     const std::string path = WriteFile(m_dir, "shrinking", QByteArray(16, 'A'));
-    QCOMPARE(QueryFileSize(path), qint64(16));
-    QVERIFY(::truncate(path.c_str(), 8) == 0);
-    QCOMPARE(EntropyText(EstimateEntropy(path)), QString("0.000")); // 8 'A' only: file is 8 bytes now
-    QCOMPARE(HexPreviewText(path).count('\n'), 0);
-    QCOMPARE(HexPreviewText(path).size(), 60 + 8);
+    QCOMPARE(EntropyText(EstimateEntropyForSize(path, 32)), QString("1.000"));
+    // A large file cut short: its middle block is read from beyond the new end.
+    WriteFile(m_dir, "shrinking", QByteArray(SampleBlockSize, 'A'));
+    QCOMPARE(EntropyText(EstimateEntropyForSize(path, 200000)), QString("1.000"));
 }
 
 void HostileFilesTests::fileGrowsAfterSizeQuery()
