@@ -58,7 +58,7 @@ void HostileFilesTests::pathAtTheLengthLimit()
         const std::size_t room = PATH_MAX - 1 - dir.size() - 1; // for the file's name
         if (room <= 255)
             break;
-        dir += "/" + std::string(std::min<std::size_t>(200, room - 101), 'd');
+        dir.append(1, '/').append(std::min<std::size_t>(200, room - 101), 'd');
         QVERIFY(::mkdir(dir.c_str(), 0700) == 0);
     }
     const std::size_t nameLength = PATH_MAX - 1 - dir.size() - 1;
