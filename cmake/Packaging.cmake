@@ -1,0 +1,50 @@
+# Installation layout of a desktop application, and a Debian package built with CPack.
+include(GNUInstallDirs)
+
+set(QUILLON_APP_ID "org.quillon.Quillon")
+
+install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon-32.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME ${QUILLON_APP_ID}.png)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${QUILLON_APP_ID}.svg)
+
+# Debian wants the copyright file, and the changelog and manual page compressed reproducibly.
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/quillon.1.gz)
+foreach(pair "packaging/changelog;${changelog}" "packaging/quillon.1;${manual}")
+    list(GET pair 0 source)
+    list(GET pair 1 output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+endforeach()
+add_custom_target(quillon_compressed_docs ALL DEPENDS ${changelog} ${manual})
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "quillon")
+set(CPACK_PACKAGE_VENDOR "The Quillon developers")
+set(CPACK_PACKAGE_CONTACT "The Quillon developers <maintainers@quillon.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check a file's digests against a published checksum")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quillon shows the size, MD5, SHA-1 and SHA-256 digests, a byte-entropy\n\
+estimate and a hex dump of the first bytes of a file dropped on its window.\n\
+The MD5 and SHA-1 fields turn green when the clipboard holds that digest.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://quillon.org/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The connectivity check falls back to the system's ping program.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping")
+include(CPack)

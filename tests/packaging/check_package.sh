@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an already built tree, installs it into an empty root
+# with dpkg, and validates what it installs: control fields, file list, desktop entry,
+# AppStream metadata, and lintian with no errors.
+# Usage: check_package.sh BUILD_DIR
+set -euo pipefail
+
+build_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+(cd "$build_dir" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log" >&2
+    fail "cpack did not build the package"
+}
+deb=$(find "$work/out" -maxdepth 1 -name 'quillon_*.deb' -print -quit)
+[[ -n "$deb" ]] || fail "no quillon_*.deb produced"
+echo "package: $(basename "$deb")"
+
+# Control fields: the name, the version, and dependencies found from the linked libraries.
+[[ $(dpkg-deb -f "$deb" Package) == quillon ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Version) == 1.1.0.0 ]] || fail "version"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+# Every library the program links must come from a package it depends on.
+binary_dir=$work/extracted
+dpkg-deb -x "$deb" "$binary_dir"
+needed_packages=(iputils-ping libqt6widgets6)
+while read -r library; do
+    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
+    [[ -n "$path" ]] || fail "cannot resolve linked library $library"
+    # With merged /usr a library may be registered under /lib or /usr/lib.
+    owner=
+    for candidate in "$path" "$(readlink -f "$path")" "/usr${path#/usr}" "${path#/usr}"; do
+        owner=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1) && break
+    done
+    [[ -n "$owner" ]] || fail "no package owns $path"
+    needed_packages+=("$owner")
+done < <(readelf -d "$binary_dir/usr/bin/quillon" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for needed in "${needed_packages[@]}"; do
+    tr ',' '\n' <<<"$depends" | sed 's/ *(.*//; s/^ *//' | grep -qxF "$needed" \
+        || fail "Depends lacks $needed"
+done
+
+# The installed tree, in a root of its own (never the build machine's /usr).
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-script-chrootless --force-not-root \
+     --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log" >&2
+    fail "dpkg could not install the package"
+}
+for file in usr/bin/quillon \
+            usr/share/applications/org.quillon.Quillon.desktop \
+            usr/share/metainfo/org.quillon.Quillon.metainfo.xml \
+            usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png \
+            usr/share/icons/hicolor/scalable/apps/org.quillon.Quillon.svg \
+            usr/share/doc/quillon/copyright \
+            usr/share/doc/quillon/changelog.gz \
+            usr/share/man/man1/quillon.1.gz; do
+    [[ -f "$root/$file" ]] || fail "not installed: /$file"
+done
+[[ -x "$root/usr/bin/quillon" ]] || fail "quillon is not executable"
+file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png" | grep -q "32 x 32" \
+    || fail "the 32x32 icon is not 32 x 32"
+dpkg --root="$root" --force-not-root -s quillon | grep -q "^Status: install ok installed" \
+    || fail "dpkg does not list quillon as installed"
+
+desktop-file-validate "$root/usr/share/applications/org.quillon.Quillon.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.quillon.Quillon.metainfo.xml"
+
+lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E:' "$work/lintian.log"; then
+    fail "lintian reports errors"
+fi
+echo "package checks passed"
