@@ -123,6 +123,11 @@ def collect(work, window_built):
     floor_libs.reference_name = "rhash"
     floor_digest = row("floor-digest", "same, plus the three digests on one thread, 16 B", "ms")
     floor_digest.reference_name = "rhash"
+    bound_rhash = row("bound-rhash", f"lower bound: libraries loaded + two-core floor, {LARGEST}", "ms")
+    bound_rhash.reference_name = "rhash"
+    bound_coreutils = row("bound-coreutils", f"lower bound: libraries loaded + two-core floor, {LARGEST}",
+                          "ms")
+    bound_coreutils.reference_name = "md5sum; sha1sum; sha256sum"
     idle_memory = row("idle-memory", "peak RSS after launch, no drop", "KiB")
     idle_memory.reference_name = "bare window"
     curl = row("curl", "curl_global_init(CURL_GLOBAL_DEFAULT), fresh process", "ms", absolute=True)
@@ -145,6 +150,11 @@ def collect(work, window_built):
             rhash = by_program(process, r"^rhash ")
             rows[f"rhash-{name}"].add(ours, rhash)
             rows[f"coreutils-{name}"].add(ours, by_program(coreutils, r"md5sum"))
+            if name == "big" and d:
+                libraries = by_program(process, r"quillon-startup-floor$")
+                bound = libraries + d["floor_ms"] if libraries is not None else None
+                bound_rhash.add(bound, rhash)
+                bound_coreutils.add(bound, by_program(coreutils, r"md5sum"))
             if name == "small":
                 floor_libs.add(by_program(process, r"quillon-startup-floor$"), rhash)
                 floor_digest.add(by_program(process, r"quillon-startup-floor \S"), rhash)
