@@ -193,17 +193,19 @@ def collect(work, window_built):
             except (OSError, ValueError):
                 pass
 
-    if not window_built:
-        for r in (launch, idle_memory, memory, stall):
-            r.skipped = "skipped (window not built yet)"
-        # The yardstick is measured all the same, so its figure is on record.
-        if bare_launch:
-            launch.skipped += f"; bare window {statistics.median(bare_launch):.2f} ms{spread(bare_launch, '{:.2f}')}"
-        if bare_memory:
-            memory.skipped += f"; bare window {statistics.median(bare_memory):.0f} KiB{spread(bare_memory, '{:.0f}')}"
-    else:
-        for r in (memory, stall):
-            r.skipped = "skipped (no session helper: the lookup is not wired into the window yet)"
+    no_window = ("skipped (window not built yet)" if not window_built
+                 else "skipped (quillon showed no window)")
+    launch.skipped = idle_memory.skipped = no_window
+    memory.skipped = stall.skipped = (
+        no_window if not window_built
+        else "skipped (no session helper: the lookup is not wired into the window yet)")
+    # The yardstick is measured all the same, so its figure is on record.
+    if bare_launch:
+        launch.skipped += f"; bare window {statistics.median(bare_launch):.2f} ms{spread(bare_launch, '{:.2f}')}"
+    if bare_memory:
+        text = f"; bare window {statistics.median(bare_memory):.0f} KiB{spread(bare_memory, '{:.0f}')}"
+        memory.skipped += text
+        idle_memory.skipped += text
     return rows, passes, busy, len(rounds)
 
 
