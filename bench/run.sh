@@ -45,6 +45,13 @@ done
 work=$(mktemp -d /tmp/quillon-bench.XXXXXX)
 xvfb_pid=
 cleanup() {
+    local status=$?
+    if ((status)); then
+        local log
+        for log in "$work"/*.log; do
+            [[ -s $log ]] && { echo "== $log"; tail -n 20 "$log"; } >&2
+        done
+    fi
     if [[ -n $xvfb_pid ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -62,6 +69,15 @@ head -c 15123122 /dev/urandom >"$big"
 head -c 1048576 /dev/urandom >"$mid"
 head -c 16 /dev/urandom >"$small"
 cat "$big" "$mid" "$small" >/dev/null # into the page cache
+
+# A fast wrong answer is no answer: the analysis must agree with coreutils on every input.
+for file in "$big" "$mid" "$small"; do
+    fields=$("$bin/quillon-bench" "$file")
+    for tool in md5sum sha1sum sha256sum; do
+        digest=$("$tool" "$file" | cut -d' ' -f1)
+        grep -q "$digest" <<<"$fields" || { echo "quillon-bench disagrees with $tool on $file" >&2; exit 1; }
+    done
+done
 
 # The machine line.
 python3 - "$work/machine.json" <<'EOF'
