@@ -58,6 +58,10 @@ int main(int argc, char** argv)
     window.setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     window.setFixedSize(600, 230);
+    QPalette face = window.palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button)); // the button-face background
+    window.setPalette(face);
+    window.setAutoFillBackground(true);
     const QRect screen = window.screen()->geometry();
     window.move((screen.width() - std::min(screen.width(), 600)) / 2,
                 (screen.height() - std::min(screen.height(), 230)) / 2);
