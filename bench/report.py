@@ -186,12 +186,11 @@ def collect(work, window_built):
         if session and bare:
             memory.add(session["peak_rss_kib"], statistics.median(p["peak_rss_kib"] for p in bare))
             stall.add(session["longest_stall_ms"], 16.0)
-        for name in ("busy-before", "busy-after"):
-            try:
-                with open(os.path.join(directory, name)) as f:
-                    busy.append(float(f.read().strip()))
-            except (OSError, ValueError):
-                pass
+        try:
+            with open(os.path.join(directory, "others-share")) as f:
+                busy.append(float(f.read().strip()))
+        except (OSError, ValueError):
+            pass
 
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
@@ -239,7 +238,7 @@ def main():
         f"Machine: {machine}. Date: {date}. Rounds: {rounds}; figures are medians of the rounds "
         f"(each the median of its runs), spread min–max of the rounds in brackets.",
         f"In-process details (medians): {medians}.",
-        f"Share of the two cores busy with other work before/after the rounds: "
+        f"Share of the cores that other processes used during each round: "
         + (", ".join(f"{b:.0%}" for b in busy) or "?") + ".",
     ]
     print("\n".join(lines))

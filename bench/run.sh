@@ -9,6 +9,8 @@
 #                       rounds and their spread (default 1)
 #   --quiet-wait S      before each round, wait up to S seconds for the other processes on
 #                       the machine to go quiet (default 60; 0 does not wait)
+#   --retries N         repeat a round up to N more times when other processes took more than
+#                       a fifth of the two cores while it ran (default 2)
 #   --update-readme     write the table, the machine line and the date into bench/README.md
 #   --no-build          use the programs already in build/release
 #
@@ -19,12 +21,14 @@ repo=$PWD
 
 rounds=1
 quiet_wait=60
+retries=2
 update_readme=0
 build=1
 while (($#)); do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
         --quiet-wait) quiet_wait=$2; shift 2 ;;
+        --retries) retries=$2; shift 2 ;;
         --update-readme) update_readme=1; shift ;;
         --no-build) build=0; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
@@ -126,6 +130,36 @@ print(f"{share:.2f}")
 EOF
 }
 
+# CPU time, in clock ticks, that the whole machine and that this script's finished children
+# and its X server have used so far, and the wall clock: two snapshots give the share of the
+# cores that other processes took in between.
+cpu_snapshot() {
+    python3 - "$$" "${xvfb_pid:-0}" <<'EOF'
+import os, sys, time
+def stat(pid):
+    try:
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+machine = sum(int(v) for i, v in enumerate(open("/proc/stat").readline().split()[1:]) if i not in (3, 4))
+shell = stat(sys.argv[1])
+ours = int(shell[13]) + int(shell[14])  # the finished children's user and system time
+server = stat(sys.argv[2]) if sys.argv[2] != "0" else None
+if server:
+    ours += int(server[11]) + int(server[12])  # the X server's own user and system time
+print(machine, ours, time.monotonic(), os.sysconf("SC_CLK_TCK"), os.cpu_count())
+EOF
+}
+
+others_share() {
+    python3 - "$1" "$2" <<'EOF'
+import sys
+m1, o1, t1, tick, cpus = map(float, sys.argv[1].split())
+m2, o2, t2, _, _ = map(float, sys.argv[2].split())
+print(f"{max(0.0, ((m2 - m1) - (o2 - o1)) / tick / (cpus * (t2 - t1))):.2f}")
+EOF
+}
+
 # An X server of our own for the window figures; -displayfd picks a free display.
 if command -v Xvfb >/dev/null; then
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -149,7 +183,9 @@ probe() {
 run_round() {
     local out=$1
     mkdir -p "$out"
-    wait_for_quiet "$quiet_wait" >"$out/busy-before"
+    wait_for_quiet "$quiet_wait" >/dev/null
+    local before
+    before=$(cpu_snapshot)
 
     "$bin/quillon-drop-bench" "$big" 21 >"$out/drop.json"
 
@@ -184,12 +220,19 @@ run_round() {
         DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime WAYLAND_DISPLAY= \
             "$bin/quillon-session-bench" "$mid" >"$out/session.json" 2>>"$work/session.log" || true
     fi
-    wait_for_quiet 0 >"$out/busy-after"
+    others_share "$before" "$(cpu_snapshot)" >"$out/others-share"
 }
 
 for round in $(seq "$rounds"); do
-    echo "round $round of $rounds..." >&2
-    run_round "$work/round-$round"
+    for attempt in $(seq 0 "$retries"); do
+        echo "round $round of $rounds..." >&2
+        rm -rf "$work/round-$round"
+        run_round "$work/round-$round"
+        share=$(cat "$work/round-$round/others-share")
+        # A round during which a build ran next door measures the build, not the program.
+        python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 0.2 else 1)" "$share" && break
+        echo "other processes took ${share} of the cores during the round" >&2
+    done
 done
 
 report_args=("$work")
