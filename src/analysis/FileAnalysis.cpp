@@ -15,6 +15,10 @@ namespace quillon {
 
 namespace {
 
+// Below this size a second thread costs about as much as it saves, even on an idle machine,
+// and more in a process that has not started one before.
+constexpr std::int64_t SmallestFileForTwoThreads = 524288;
+
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -101,12 +105,20 @@ DigestSet ComputeDigestSet(const std::string& path)
 {
     // MD5 cannot be sped up and takes about as long as SHA-1 and SHA-256 together, so it
     // gets a second core while this thread does the other two; each pass keeps its own
-    // handle and buffer. If no thread can be started, the MD5 pass runs here as well.
+    // handle and buffer. If no thread can be started, the MD5 pass runs here as well, and
+    // so it does for a small file, whose three passes take less time than starting a thread.
     std::future<std::string> md5;
-    try {
-        md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
-    } catch (const std::system_error&) {
-        md5 = std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    const auto here = [&path] {
+        return std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    };
+    if (QueryFileSize(path) < SmallestFileForTwoThreads) {
+        md5 = here();
+    } else {
+        try {
+            md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
+        } catch (const std::system_error&) {
+            md5 = here();
+        }
     }
     DigestSet set;
     set.Sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);
