@@ -15,6 +15,10 @@ constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 // busy for ever; a browser gives up after about twenty, and thirty is still generous.
 constexpr long MaxRedirects = 30;
 
+// Since 7.62 libcurl offers HTTP/2 over TLS unless told otherwise; the report request has
+// always been one plain HTTP/1.1 GET, and servers see it as such.
+constexpr long HttpVersion = CURL_HTTP_VERSION_1_1;
+
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -77,6 +81,7 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, HttpVersion);
     if (!options.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
 
