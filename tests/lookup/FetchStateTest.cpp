@@ -85,7 +85,7 @@ void FetchStateTests::growth()
         QCOMPARE(state.received, static_cast<qint64>(expected.size()));
     }
     // Growing keeps what came before.
-    QVERIFY(std::memcmp(state.buffer.get(), expected.data(), expected.size()) == 0);
+    QVERIFY(expected.empty() || std::memcmp(state.buffer.get(), expected.data(), expected.size()) == 0);
 }
 
 void FetchStateTests::bodyLimit_data()

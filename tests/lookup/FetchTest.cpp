@@ -167,7 +167,9 @@ void FetchTests::sizes_data()
         *row("512 KiB + 1 grows once") << listener << Step + 1 << 1000 << true << 2 * Step + 1
                                        << 2 * Step + LargestPiece;
     }
-    QTest::newRow("http: 64 MiB") << QString("http") << Cap << (1 << 20) << true << Cap << 2 * Cap;
+    // The body just under the limit is left to the AppendBody table: growing a block to 64 MiB
+    // in 512 KiB steps is slow under the sanitizers, and one crossing of the limit proves the
+    // refusal end to end.
     QTest::newRow("http: 64 MiB + 1 is refused") << QString("http") << Cap + 1 << (1 << 20) << false
                                                  << 0LL << 0LL;
 }

@@ -3,12 +3,13 @@
 // Runs loopback_server.py for one test executable: HTTP, HTTPS and a proxy on 127.0.0.1, with
 // certificates made at start, and the record of every request it was sent.
 
+#include "ChildProcess.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <string>
@@ -31,16 +32,8 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    ~LoopbackServer()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel(); // the server ends when its input closes
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    // The server ends when its input closes, which ~ChildProcess does first.
+    ~LoopbackServer() = default;
 
     /// Starts the server and waits until it listens; false with a reason in error() otherwise.
     bool Start()
@@ -49,22 +42,13 @@ public:
             m_error = "no temporary directory";
             return false;
         }
-        m_process.setProgram(QStringLiteral(QUILLON_PYTHON));
-        m_process.setArguments({QStringLiteral(QUILLON_LOOPBACK_SERVER), m_dir.path()});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000)) {
-            m_error = "the server did not start: " + m_process.errorString();
+        if (!m_process.Start({QStringLiteral(QUILLON_PYTHON), QStringLiteral(QUILLON_LOOPBACK_SERVER),
+                              m_dir.path()})) {
+            m_error = "the server did not start";
             return false;
         }
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(30000)) {
-                m_error = "the server did not report its ports";
-                return false;
-            }
-        }
-        const QJsonDocument ports = QJsonDocument::fromJson(m_process.readLine());
-        m_ports = ports.object();
+        // Making the certificates takes a moment, more so on a busy machine.
+        m_ports = QJsonDocument::fromJson(m_process.ReadLine(60000)).object();
         if (m_ports.isEmpty()) {
             m_error = "the server reported no ports";
             return false;
@@ -128,7 +112,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
+    ChildProcess m_process;
     QJsonObject m_ports;
     QString m_error;
 };

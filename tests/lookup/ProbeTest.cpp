@@ -1,9 +1,9 @@
 #include "lookup/Probe.h"
 
+#include "ChildProcess.h"
 #include "PrivateNetwork.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <atomic>
@@ -310,14 +310,12 @@ ProbeRun ProbeTests::Run(EchoWay way, const QList<Ipv4Address>& addresses, bool 
         ::inet_ntop(AF_INET, address.data(), text, sizeof text);
         arguments << text;
     }
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray output;
     timer.start();
-    tool.start("setpriv", arguments);
-    if (!tool.waitForFinished(HangMs) || tool.exitCode() != 0)
-        qWarning("probe_tool did not run: %s", qPrintable(tool.errorString()));
+    if (quillon::test::RunToEnd(QStringList{"setpriv"} + arguments, &output, HangMs) != 0)
+        qWarning("probe_tool did not run");
     run.elapsedMs = timer.elapsed();
-    run.answer = tool.readAllStandardOutput().trimmed() == "yes";
+    run.answer = output.trimmed() == "yes";
     return run;
 }
 
@@ -451,7 +449,7 @@ void ProbeTests::interfaceList()
     }
 
     const QStringList address{"192.0.2.10/32", "dev", "lo"};
-    QCOMPARE(QProcess::execute("ip", QStringList{"address", "add"} + address), 0);
+    QCOMPARE(quillon::test::RunToEnd(QStringList{"ip", "address", "add"} + address), 0);
     const std::vector<Ipv4Address> listed = InterfaceAddresses();
     QVERIFY(std::find(listed.begin(), listed.end(), Ipv4Address{192, 0, 2, 10}) != listed.end());
     {
@@ -459,7 +457,7 @@ void ProbeTests::interfaceList()
         QVERIFY(ProbeConnectivity(settings));
         CheckRequests(witness.Finish(), 1);
     }
-    QCOMPARE(QProcess::execute("ip", QStringList{"address", "del"} + address), 0);
+    QCOMPARE(quillon::test::RunToEnd(QStringList{"ip", "address", "del"} + address), 0);
 }
 
 void ProbeTests::fallback_data()
