@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace quillon {
 
@@ -44,7 +45,8 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* st
     if (body.received + pieceSize > body.capacity) {
         // Below MaxBody the new capacity stays under 2 * MaxBody + GrowthStep, well inside 32 bits.
         const std::int64_t grown = std::int64_t{body.capacity} + pieceSize + FetchState::GrowthStep;
-        char* block = static_cast<char*>(std::realloc(body.buffer.get(), static_cast<std::size_t>(grown)));
+        char* block =
+            static_cast<char*>(std::realloc(body.buffer.get(), static_cast<std::size_t>(grown)));
         if (!block)
             return 0; // the old block stays with body and is freed with it
         (void)body.buffer.release();
@@ -92,7 +94,11 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     if (state.received == 0)
         return std::nullopt; // an empty body counts as no answer
     const char* const begin = state.buffer.get();
-    return std::vector<char>(begin, begin + state.received);
+    try {
+        return std::vector<char>(begin, begin + state.received); // trimmed to the body's length
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace quillon

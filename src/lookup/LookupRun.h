@@ -19,7 +19,9 @@ struct LookupEndpoints {
 };
 
 /// The background part of one lookup: probe, report request and summary. Nothing when the
-/// probe finds no network path or the fetch brings no body. Shares nothing with other runs.
-std::optional<QString> RunLookup(const std::string& sha256Hex, const LookupEndpoints& endpoints = {});
+/// probe finds no network path, the fetch brings no body or memory runs out. Shares nothing
+/// with other runs.
+std::optional<QString> RunLookup(const std::string& sha256Hex,
+                                 const LookupEndpoints& endpoints = {});
 
 } // namespace quillon

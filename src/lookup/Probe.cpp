@@ -38,8 +38,7 @@ constexpr std::size_t IcmpHeaderSize = 8;
 // exit on a busy machine before it is killed.
 constexpr std::chrono::milliseconds PingGrace{500};
 
-// The ping program's arguments, spelled for iputils: numeric output, quiet, one request of
-// exactly the 7 payload bytes (below 16 bytes no timestamp is put in front), 0.22 s wait.
+// The payload as iputils' ping spells a fill pattern, and the wait in its unit (seconds).
 constexpr char PingPattern[] = "20002000200020";
 constexpr char PingWait[] = "0.22";
 
@@ -83,13 +82,20 @@ std::uint16_t RandomTag()
 {
     std::uint16_t tag = 0;
     if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
-        tag = static_cast<std::uint16_t>(::gettid() ^ static_cast<int>(Clock::now().time_since_epoch().count()));
+        tag = static_cast<std::uint16_t>(::gettid() ^
+                                         static_cast<int>(Clock::now().time_since_epoch().count()));
     return tag;
 }
 
 std::uint16_t ReadBigEndian16(const std::uint8_t* bytes)
 {
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+void WriteBigEndian16(std::uint8_t* bytes, std::uint16_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    bytes[1] = static_cast<std::uint8_t>(value);
 }
 
 /// Time left until deadline, as ppoll wants it; zero once it has passed.
@@ -134,14 +140,11 @@ Attempt EchoBySocket(int type, in_addr target)
     // that carry it; a raw socket sends ours as it is.
     const std::uint16_t identifier = RandomTag();
     const std::uint16_t sequence = RandomTag();
-    std::uint8_t request[IcmpHeaderSize + sizeof EchoPayload] = {
-        IcmpEchoRequest, 0, 0, 0,
-        static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-        static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+    std::uint8_t request[IcmpHeaderSize + sizeof EchoPayload] = {IcmpEchoRequest};
+    WriteBigEndian16(request + 4, identifier);
+    WriteBigEndian16(request + 6, sequence);
     std::memcpy(request + IcmpHeaderSize, EchoPayload, sizeof EchoPayload);
-    const std::uint16_t checksum = InternetChecksum(request, sizeof request);
-    request[2] = static_cast<std::uint8_t>(checksum >> 8);
-    request[3] = static_cast<std::uint8_t>(checksum);
+    WriteBigEndian16(request + 2, InternetChecksum(request, sizeof request));
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -224,8 +227,16 @@ Attempt EchoByPingProgram(const std::string& program, in_addr target)
     char targetText[INET_ADDRSTRLEN] = {};
     if (!::inet_ntop(AF_INET, &target, targetText, sizeof targetText))
         return Attempt::Failed;
-    const char* const arguments[] = {"ping", "-n", "-q", "-c", "1", "-s", "7", "-p", PingPattern,
-                                     "-W", PingWait, targetText, nullptr};
+    // clang-format off
+    const char* const arguments[] = {
+        "ping",
+        "-n", "-q",        // numeric and quiet
+        "-c", "1",         // one request
+        "-s", "7",         // of 7 payload bytes: below 16 no timestamp is put in front
+        "-p", PingPattern, // that hold the pattern
+        "-W", PingWait,    // and wait 0.22 s for the reply
+        targetText, nullptr};
+    // clang-format on
     // ping reads its fractional wait in the C locale whatever it is given, but nothing else of
     // ours needs to reach it.
     const char* const environment[] = {"LC_ALL=C", nullptr};
@@ -238,8 +249,9 @@ Attempt EchoByPingProgram(const std::string& program, in_addr target)
         ::posix_spawn_file_actions_destroy(&actions);
         return Attempt::Failed;
     }
-    for (int fd = 0; fd <= 2; ++fd)
-        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The calling thread may block signals or the program may ignore some; ping needs neither.
     sigset_t none;
     sigset_t all;
@@ -251,9 +263,9 @@ Attempt EchoByPingProgram(const std::string& program, in_addr target)
 
     pid_t child = -1;
     const Clock::time_point deadline = Clock::now() + EchoTimeout + PingGrace;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes,
-                                      const_cast<char* const*>(arguments),
-                                      const_cast<char* const*>(environment));
+    const int spawned =
+        ::posix_spawn(&child, program.c_str(), &actions, &attributes,
+                      const_cast<char* const*>(arguments), const_cast<char* const*>(environment));
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)

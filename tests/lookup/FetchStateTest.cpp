@@ -85,7 +85,8 @@ void FetchStateTests::growth()
         QCOMPARE(state.received, static_cast<qint64>(expected.size()));
     }
     // Growing keeps what came before.
-    QVERIFY(expected.empty() || std::memcmp(state.buffer.get(), expected.data(), expected.size()) == 0);
+    QVERIFY(expected.empty() ||
+            std::memcmp(state.buffer.get(), expected.data(), expected.size()) == 0);
 }
 
 void FetchStateTests::bodyLimit_data()
@@ -97,7 +98,8 @@ void FetchStateTests::bodyLimit_data()
 
     QTest::newRow("64 MiB in one piece") << QList<qint64>{MaxBody} << true << MaxBody
                                          << Step + MaxBody + Step;
-    QTest::newRow("one byte more in one piece") << QList<qint64>{MaxBody + 1} << false << 0LL << Step;
+    QTest::newRow("one byte more in one piece")
+        << QList<qint64>{MaxBody + 1} << false << 0LL << Step;
     QTest::newRow("one byte beyond 64 MiB") << QList<qint64>{MaxBody, 1} << false << MaxBody
                                             << Step + MaxBody + Step;
     QTest::newRow("64 MiB in two pieces") << QList<qint64>{MaxBody - 10, 10} << true << MaxBody

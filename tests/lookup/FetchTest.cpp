@@ -115,7 +115,8 @@ void FetchTests::bodies_data()
         *row("204") << listener << QByteArray("/no-content") << false << QByteArray();
         *row("404 page") << listener << QByteArray("/not-found") << true << Page404;
         *row("500 page") << listener << QByteArray("/server-error") << true << Page500;
-        *row("302 to 200") << listener << QByteArray("/redirect") << true << QByteArray("second body");
+        *row("302 to 200") << listener << QByteArray("/redirect") << true
+                           << QByteArray("second body");
         *row("redirect loop") << listener << QByteArray("/loop") << false << QByteArray();
     }
 }
@@ -193,7 +194,8 @@ void FetchTests::sizes()
         return;
     QCOMPARE(static_cast<qint64>(body->size()), size);
     QVERIFY(ToBytes(body) == PatternBody(size));
-    QVERIFY2(capacity >= minCapacity && capacity <= maxCapacity, qPrintable(QString::number(capacity)));
+    QVERIFY2(capacity >= minCapacity && capacity <= maxCapacity,
+             qPrintable(QString::number(capacity)));
 }
 
 void FetchTests::requestHeaders_data()
@@ -261,8 +263,8 @@ void FetchTests::unreachable_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("needsPrivateNetwork");
 
-    QTest::newRow("refused connection") << QStringLiteral("http://127.0.0.1:%1/abc").arg(ClosedPort())
-                                        << false;
+    QTest::newRow("refused connection")
+        << QStringLiteral("http://127.0.0.1:%1/abc").arg(ClosedPort()) << false;
     QTest::newRow("refused TLS connection")
         << QStringLiteral("https://127.0.0.1:%1/abc").arg(ClosedPort()) << false;
     QTest::newRow("empty URL") << "" << false;
@@ -289,9 +291,12 @@ void FetchTests::proxies_data()
 
     QTest::newRow("http_proxy for http") << QStringList{"http_proxy=PROXY"} << "http" << "GET";
     QTest::newRow("HTTP_PROXY is not read") << QStringList{"HTTP_PROXY=PROXY"} << "http" << "";
-    QTest::newRow("http_proxy is not for https") << QStringList{"http_proxy=PROXY"} << "https" << "";
-    QTest::newRow("https_proxy for https") << QStringList{"https_proxy=PROXY"} << "https" << "CONNECT";
-    QTest::newRow("HTTPS_PROXY for https") << QStringList{"HTTPS_PROXY=PROXY"} << "https" << "CONNECT";
+    QTest::newRow("http_proxy is not for https")
+        << QStringList{"http_proxy=PROXY"} << "https" << "";
+    QTest::newRow("https_proxy for https")
+        << QStringList{"https_proxy=PROXY"} << "https" << "CONNECT";
+    QTest::newRow("HTTPS_PROXY for https")
+        << QStringList{"HTTPS_PROXY=PROXY"} << "https" << "CONNECT";
     QTest::newRow("all_proxy for http") << QStringList{"all_proxy=PROXY"} << "http" << "GET";
     QTest::newRow("all_proxy for https") << QStringList{"all_proxy=PROXY"} << "https" << "CONNECT";
     QTest::newRow("ALL_PROXY for https") << QStringList{"ALL_PROXY=PROXY"} << "https" << "CONNECT";
@@ -324,7 +329,8 @@ void FetchTests::proxies()
     QStringList proxySaw;
     QStringList serverSaw;
     for (const auto& request : m_server.requests())
-        (request.listener == "proxy" ? proxySaw : serverSaw).append(request.method + " " + request.path);
+        (request.listener == "proxy" ? proxySaw : serverSaw)
+            .append(request.method + " " + request.path);
     const QString target = QStringLiteral("127.0.0.1:%1").arg(m_server.port(listener));
     if (proxyMethod.isEmpty()) {
         QCOMPARE(proxySaw, QStringList());
@@ -346,8 +352,10 @@ void FetchTests::concurrentFetches()
     std::vector<std::thread> threads;
     const FetchOptions options = Trusting();
     for (int i = 0; i < Count; ++i) {
-        const std::string url = m_server.url("https", "/bytes/" + std::to_string(300000 + i * 250000) + "/4096");
-        threads.emplace_back([&bodies, i, url, options] { bodies[i] = FetchToMemory(url, options); });
+        const std::string path = "/bytes/" + std::to_string(300000 + i * 250000) + "/4096";
+        const std::string url = m_server.url("https", path);
+        threads.emplace_back(
+            [&bodies, i, url, options] { bodies[i] = FetchToMemory(url, options); });
     }
     for (auto& thread : threads)
         thread.join();

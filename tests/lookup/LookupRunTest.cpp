@@ -70,7 +70,8 @@ LookupEndpoints LookupRunTests::Endpoints(bool hostHasAddress, bool trustServer)
     endpoints.apiKey = TestKey;
     endpoints.probe.echoTarget = "127.0.0.1";
     // 127.0.0.2 counts as a network address; 127.0.0.1 alone does not.
-    const Ipv4Address address = hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
+    const Ipv4Address address =
+        hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
     endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
     if (trustServer)
         endpoints.fetch.caFile = m_server.authorityFile();
@@ -158,14 +159,17 @@ void LookupRunTests::concurrentRuns()
     std::vector<std::optional<QString>> results(Count);
     std::vector<std::thread> threads;
     for (int i = 0; i < Count; ++i)
-        threads.emplace_back([&results, &digests, endpoints, i] { results[i] = RunLookup(digests[i], endpoints); });
+        threads.emplace_back([&results, &digests, endpoints, i] {
+            results[i] = RunLookup(digests[i], endpoints);
+        });
     for (auto& thread : threads)
         thread.join();
 
+    // The worked example's summary, with a one-digit count in place of its 2.
+    const QString expected = " total: 67 / positives: %1  (LastScan: 2018-07-30 09:15:02)";
     for (int i = 0; i < Count; ++i) {
         QVERIFY(results[i].has_value());
-        QCOMPARE(*results[i], QStringLiteral(" total: 67 / positives: %1  (LastScan: 2018-07-30 09:15:02)")
-                                  .arg(i + 1));
+        QCOMPARE(*results[i], expected.arg(i + 1));
     }
     QCOMPARE(m_server.requests().size(), Count);
 }

@@ -42,8 +42,8 @@ public:
             m_error = "no temporary directory";
             return false;
         }
-        if (!m_process.Start({QStringLiteral(QUILLON_PYTHON), QStringLiteral(QUILLON_LOOPBACK_SERVER),
-                              m_dir.path()})) {
+        if (!m_process.Start({QStringLiteral(QUILLON_PYTHON),
+                              QStringLiteral(QUILLON_LOOPBACK_SERVER), m_dir.path()})) {
             m_error = "the server did not start";
             return false;
         }
@@ -99,8 +99,8 @@ public:
         while (!log.atEnd()) {
             const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();
             SeenRequest request{entry["listener"].toString(), entry["method"].toString(),
-                                entry["path"].toString(), entry["version"].toString(),
-                                entry["alpn"].toString(), {}};
+                                entry["path"].toString(),     entry["version"].toString(),
+                                entry["alpn"].toString(),     {}};
             for (const QJsonValue& header : entry["headers"].toArray())
                 request.headers.append({header[0].toString(), header[1].toString()});
             seen.append(request);

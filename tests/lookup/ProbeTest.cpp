@@ -151,7 +151,8 @@ private:
         case Response::FromOtherAddress:
             return Send(request, OtherLoopback, 0, request.identifier, request.sequence);
         case Response::OtherIdentifier:
-            return Send(request, request.destination, 0, request.identifier ^ 0x5a5a, request.sequence);
+            return Send(request, request.destination, 0, request.identifier ^ 0x5a5a,
+                        request.sequence);
         case Response::OtherSequence:
             return Send(request, request.destination, 0, request.identifier, request.sequence + 1);
         case Response::OtherType:
@@ -162,8 +163,8 @@ private:
         }
     }
 
-    static void Send(const EchoRequest& request, const Ipv4Address& from, quint8 type, int identifier,
-                     int sequence)
+    static void Send(const EchoRequest& request, const Ipv4Address& from, quint8 type,
+                     int identifier, int sequence)
     {
         QByteArray message(8, '\0');
         message[0] = static_cast<char>(type);
@@ -415,11 +416,13 @@ void ProbeTests::hostAddresses_data()
 
     QTest::newRow("none") << QList<Ipv4Address>{} << false << 0;
     QTest::newRow("only 127.0.0.1") << QList<Ipv4Address>{{127, 0, 0, 1}} << false << 0;
-    QTest::newRow("127.0.0.1 twice") << QList<Ipv4Address>{{127, 0, 0, 1}, {127, 0, 0, 1}} << false << 0;
+    QTest::newRow("127.0.0.1 twice")
+        << QList<Ipv4Address>{{127, 0, 0, 1}, {127, 0, 0, 1}} << false << 0;
     QTest::newRow("only 127.0.0.2") << QList<Ipv4Address>{{127, 0, 0, 2}} << true << 1;
     QTest::newRow("127.0.1.1 after 127.0.0.1")
         << QList<Ipv4Address>{{127, 0, 0, 1}, {127, 0, 1, 1}} << true << 1;
-    QTest::newRow("1.0.0.127 (127.0.0.1 reversed)") << QList<Ipv4Address>{{1, 0, 0, 127}} << true << 1;
+    QTest::newRow("1.0.0.127 (127.0.0.1 reversed)")
+        << QList<Ipv4Address>{{1, 0, 0, 127}} << true << 1;
     QTest::newRow("a public address") << QList<Ipv4Address>{{192, 0, 2, 10}} << true << 1;
 }
 

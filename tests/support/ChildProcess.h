@@ -83,7 +83,8 @@ public:
     /// The next line of the child's output without its line end; empty on time-out or end.
     QByteArray ReadLine(int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const qsizetype end = m_buffered.indexOf('\n');
             if (end >= 0) {
@@ -99,7 +100,8 @@ public:
     /// All output until the child closes it; what came so far on time-out.
     QByteArray ReadAll(int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (ReadSome(deadline)) {
         }
         QByteArray all;
@@ -171,7 +173,8 @@ private:
 
 /// Runs arguments[0] to its end with no input; its exit status, or -1 when it could not run
 /// or did not end within timeoutMs (it is then killed).
-inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = 30000)
+inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr,
+                    int timeoutMs = 30000)
 {
     ChildProcess child;
     if (!child.Start(arguments))
