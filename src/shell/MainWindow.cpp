@@ -1,54 +1,48 @@
 #include "shell/MainWindow.h"
 
 #include "shell/ControlHelpers.h"
+#include "shell/Fonts.h"
 #include "shell/WindowPlacement.h"
 
-#include <QFontDatabase>
+#include <QApplication>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace quillon {
 
 namespace {
 
-qreal VerticalDpi()
+// The pane takes no input and so cannot be scrolled: a face wider or taller than the one the
+// pane was sized for is made smaller until a full dump of 256 bytes fits without scroll bars.
+QFont FontFittingPane(QFont font, const QTextEdit& pane)
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->logicalDotsPerInchY() : 96.0;
-}
-
-// The layout was drawn for fonts whose character height in pixels is points x vertical dpi / 72,
-// rounded; a point size alone would give fractional pixel heights here.
-QFont FontOfPoints(const QStringList& families, int points, QFont::StyleHint hint)
-{
-    QFont font;
-    font.setFamilies(families);
-    font.setStyleHint(hint);
-    font.setPixelSize(qRound(points * VerticalDpi() / 72.0));
-    return font;
-}
-
-// Labels and fields: the classic dialog face where it exists, else the desktop's sans-serif.
-QFont CaptionFont()
-{
-    return FontOfPoints({QStringLiteral("MS Sans Serif"),
-                         QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()},
-                        8, QFont::SansSerif);
-}
-
-// The hex columns only line up in a fixed-pitch face, so the fallback is the desktop's
-// fixed-pitch font and never a proportional one.
-QFont HexPaneFont()
-{
-    QFont font = FontOfPoints({QStringLiteral("Consolas"),
-                               QFontDatabase::systemFont(QFontDatabase::FixedFont).family()},
-                              10, QFont::TypeWriter);
-    font.setFixedPitch(true);
-    return font;
+    const QString line = QStringLiteral("000000F0   ") + QStringLiteral("FF ").repeated(16) +
+                         QChar(u'\t') + QString(16, QChar(u'W'));
+    QStringList lines;
+    for (int i = 0; i < 16; ++i)
+        lines.append(line);
+    const QString sample = lines.join(QChar(u'\n'));
+    const QSize room = pane.size() - QSize(2 * pane.frameWidth(), 2 * pane.frameWidth());
+    int pixels = QFontInfo(font).pixelSize();
+    font.setPixelSize(pixels);
+    for (;;) {
+        QTextDocument document;
+        document.setDefaultFont(font);
+        document.setDefaultTextOption(pane.document()->defaultTextOption());
+        document.setDocumentMargin(pane.document()->documentMargin());
+        document.setPlainText(sample);
+        const QSizeF needed = document.size();
+        if ((needed.width() <= room.width() && needed.height() <= room.height()) || pixels <= 8)
+            return font;
+        font.setPixelSize(--pixels);
+    }
 }
 
 QPushButton* AddButton(QWidget* window, const char* name, const QString& text, const QRect& box)
@@ -67,7 +61,6 @@ QLabel* AddLabel(QWidget* window, const char* name, const QString& text, const Q
     label->setText(text);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     label->setFocusPolicy(Qt::NoFocus);
-    label->setFont(CaptionFont());
     label->setGeometry(box);
     return label;
 }
@@ -122,6 +115,7 @@ void MainWindow::BuildControls()
     m_getStatusButton =
         AddButton(this, "GetStatusButton", QStringLiteral("Get status"), QRect(490, 180, 90, 22));
     m_getStatusButton->setEnabled(false);
+    FitButtonCaptions();
 
     m_hexPane = new QTextEdit(this);
     m_hexPane->setObjectName(QStringLiteral("HexPane"));
@@ -132,33 +126,65 @@ void MainWindow::BuildControls()
     m_hexPane->setLineWrapMode(QTextEdit::NoWrap);
     m_hexPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_hexPane->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_hexPane->setFont(HexPaneFont());
+    m_hexPane->setGeometry(15, 240, 565, 252);
     // Half an inch, the tab width of the rich-text control the layout was drawn with; it puts
     // the text column of a full line inside the pane.
     m_hexPane->setTabStopDistance(m_hexPane->logicalDpiX() / 2.0);
+    m_hexPane->setFont(FontFittingPane(HexPaneFont(), *m_hexPane));
     m_hexPane->setEnabled(false);
     m_hexPane->setPlainText(QStringLiteral("Hex header preview pane"));
-    m_hexPane->setGeometry(15, 240, 565, 252);
 
-    AddLabel(this, "FileLabel", QStringLiteral("File"), QRect(20, 34, 40, 25));
+    QList<QLabel*> labels;
+    labels << AddLabel(this, "FileLabel", QStringLiteral("File"), QRect(20, 34, 40, 25));
     m_fileField = AddField(this, "FileField", QRect(70, 30, 399, 22));
     SetFieldText(m_fileField, QStringLiteral("Just drag a file here."));
-    AddLabel(this, "Md5Label", QStringLiteral("MD5"), QRect(20, 64, 40, 25));
+    labels << AddLabel(this, "Md5Label", QStringLiteral("MD5"), QRect(20, 64, 40, 25));
     m_md5Field = AddField(this, "Md5Field", QRect(70, 60, 399, 22));
-    AddLabel(this, "Sha1Label", QStringLiteral("SHA1"), QRect(20, 94, 40, 25));
+    labels << AddLabel(this, "Sha1Label", QStringLiteral("SHA1"), QRect(20, 94, 40, 25));
     m_sha1Field = AddField(this, "Sha1Field", QRect(70, 90, 399, 22));
-    AddLabel(this, "Sha256Label", QStringLiteral("SHA256"), QRect(20, 124, 40, 25));
+    labels << AddLabel(this, "Sha256Label", QStringLiteral("SHA256"), QRect(20, 124, 40, 25));
     m_sha256Field = AddField(this, "Sha256Field", QRect(70, 120, 399, 22));
-    AddLabel(this, "EntropyLabel", QStringLiteral("Entropy (est)"), QRect(240, 154, 70, 25));
+    labels << AddLabel(this, "EntropyLabel", QStringLiteral("Entropy (est)"), QRect(240, 154, 70, 25));
     m_entropyField = AddField(this, "EntropyField", QRect(320, 150, 149, 22));
-    AddLabel(this, "SizeLabel", QStringLiteral("Size"), QRect(20, 154, 40, 25));
+    labels << AddLabel(this, "SizeLabel", QStringLiteral("Size"), QRect(20, 154, 40, 25));
     m_sizeField = AddField(this, "SizeField", QRect(70, 150, 110, 22));
-    AddLabel(this, "ReportLabel", QStringLiteral("VT"), QRect(20, 184, 40, 25));
+    labels << AddLabel(this, "ReportLabel", QStringLiteral("VT"), QRect(20, 184, 40, 25));
     m_reportField = AddField(this, "ReportField", QRect(70, 180, 399, 22));
+
+    FitCaptions(labels);
 
     SetFieldBackground(m_md5Field, NoMatchColour);
     SetFieldBackground(m_sha1Field, NoMatchColour);
     SetFieldBackground(m_sha256Field, NoMatchColour);
+}
+
+void MainWindow::FitButtonCaptions()
+{
+    // The buttons keep the desktop's font, but a desktop font larger than the layout was drawn
+    // for would cut their captions; then all five take the largest size at which each fits.
+    const QList<QPushButton*> buttons{m_hexToggleButton, m_copyMd5Button, m_copySha1Button,
+                                      m_copySha256Button, m_getStatusButton};
+    QStringList captions{QStringLiteral("Hex preview <<")};
+    for (const QPushButton* button : buttons)
+        captions.append(button->text());
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_hexToggleButton);
+    const int room = m_hexToggleButton->width() - 2 * (frame + 3);
+    const QFont font = FontFittingWidth(QApplication::font(m_hexToggleButton), captions, room);
+    if (font == QApplication::font(m_hexToggleButton))
+        return;
+    for (QPushButton* button : buttons)
+        button->setFont(font);
+}
+
+void MainWindow::FitCaptions(const QList<QLabel*>& labels)
+{
+    // One size for all seven captions: the caption font, or a smaller size where the fallback
+    // face is too wide for a label's box (a clipped "SHA256" is worse than a smaller one).
+    QFont font = CaptionFont();
+    for (const QLabel* label : labels)
+        font = FontFittingWidth(font, {label->text()}, label->width());
+    for (QLabel* label : labels)
+        label->setFont(font);
 }
 
 void MainWindow::ShowCentred()
@@ -167,11 +193,27 @@ void MainWindow::ShowCentred()
     // reports it before the window is mapped; otherwise the client size stands in for it.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(CentredTopLeft(screen->geometry(), frameGeometry().size()));
+    m_centringPending = true;
     // The window itself holds the focus, so that no control has it until the user moves it.
     setFocus(Qt::OtherFocusReason);
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // A window manager reports its frame only once it has framed the window: centre once more
+    // then, by the real outer size. Without a frame there is nothing to correct.
+    if (!m_centringPending || frameGeometry().size() == size())
+        return;
+    m_centringPending = false;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QPoint centred = CentredTopLeft(screen->geometry(), frameGeometry().size());
+        if (centred != pos())
+            move(centred);
+    }
 }
 
 } // namespace quillon

@@ -3,6 +3,7 @@
 #include "analysis/FileAnalysis.h"
 #include "shell/ShellServices.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -52,9 +53,12 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void BuildControls();
+    void FitButtonCaptions();
+    void FitCaptions(const QList<QLabel*>& labels);
     void ConnectActions();
     void ShowSummary(const std::string& sha256Hex, const QString& summary);
 
@@ -62,6 +66,7 @@ private:
     DigestSet m_digests;
     bool m_hexPaneOpen = false;
     bool m_dragCarriesFiles = false; // decided once per drag, when it enters
+    bool m_centringPending = false;  // until the window manager's frame is known
 
     QPushButton* m_hexToggleButton = nullptr;
     QPushButton* m_copyMd5Button = nullptr;
