@@ -197,7 +197,6 @@ void MainWindow::ShowCentred()
     // The window itself holds the focus, so that no control has it until the user moves it.
     setFocus(Qt::OtherFocusReason);
     show();
-    raise();
     activateWindow();
 }
 
