@@ -297,12 +297,20 @@ void ActionsTests::markupInTheFileIsShownAsText()
 {
     const QByteArray content = "<html><b>x</b>!!<img src=\"http://127.0.0.1/a.png\"></html>";
     QVERIFY(Drop(Write("page.html", content)));
+
+    // For printable ASCII the text column is the bytes themselves.
+    QStringList lines;
+    for (qsizetype offset = 0; offset < content.size(); offset += 16) {
+        const QByteArray chunk = content.mid(offset, 16);
+        QString hex;
+        for (const char byte : chunk)
+            hex += QString::asprintf("%02X ", static_cast<unsigned char>(byte));
+        lines.append(QString::asprintf("%08X   ", int(offset)) + hex.leftJustified(48) + '\t' +
+                     QString::fromLatin1(chunk));
+    }
     const auto* pane = Find<QTextEdit>(*m_window, "HexPane");
-    QCOMPARE(pane->toPlainText().split('\n').first(),
-             QString("00000000   3C 68 74 6D 6C 3E 3C 62 3E 78 3C 2F 62 3E 21 21 \t<html><b>x</b>!!"));
-    QVERIFY(pane->toPlainText().contains("<img src=\"http://127.0.0.1/a.png\">") ||
-            pane->toPlainText().contains("<img src=\"http:/"));
-    // As plain text the document holds no formatting and no image resource.
+    QCOMPARE(pane->toPlainText(), lines.join('\n'));
+    // As plain text the document holds no formatting and no image.
     QVERIFY(!pane->document()->toHtml().contains("<b>x</b>"));
     QVERIFY(!pane->document()->toHtml().contains("<img"));
 }
