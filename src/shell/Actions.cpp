@@ -9,6 +9,7 @@
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
 #include "shell/DropPayload.h"
+#include "shell/LookupResult.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,7 +19,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -124,23 +124,18 @@ void MainWindow::StartLookup()
     m_getStatusButton->setEnabled(false);
     if (!m_services.LookupReport)
         return;
-    // The worker gets copies taken here; it never reads the window's state, and it hands its
-    // result to the UI thread through the event queue. qApp outlives every window, and the
-    // guarded pointer tells whether this one still exists when the result arrives.
+    // The worker gets copies taken here and never reads the window's state; its result goes
+    // to the UI thread through the event queue, and the guarded pointer tells there whether
+    // this window still exists.
     QPointer<MainWindow> window(this);
+    QObject* const receiver = ResultReceiver();
+    LookupResultEvent::Type(); // registered here, not first on a worker
     try {
-        std::thread([window, digest = m_digests.Sha256Hex, lookup = m_services.LookupReport] {
+        std::thread([receiver, window, digest = m_digests.Sha256Hex, lookup = m_services.LookupReport] {
             RunSilently([&] {
                 std::optional<QString> summary = lookup(digest);
-                if (!summary)
-                    return;
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [window, digest, text = std::move(*summary)] {
-                        if (window)
-                            window->ShowSummary(digest, text);
-                    },
-                    Qt::QueuedConnection);
+                if (summary)
+                    PostLookupResult(receiver, window, digest, std::move(*summary));
             });
         }).detach();
     } catch (const std::system_error&) {

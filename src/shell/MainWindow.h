@@ -48,6 +48,9 @@ public:
     /// True while the window is expanded.
     bool HexPaneOpen() const { return m_hexPaneOpen; }
 
+    /// Shows a lookup's summary, unless a drop since then replaced the file it describes.
+    void ShowSummary(const std::string& sha256Hex, const QString& summary);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -60,7 +63,6 @@ private:
     void FitButtonCaptions();
     void FitCaptions(const QList<QLabel*>& labels);
     void ConnectActions();
-    void ShowSummary(const std::string& sha256Hex, const QString& summary);
 
     ShellServices m_services;
     DigestSet m_digests;
