@@ -13,12 +13,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon-32.png
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${QUILLON_APP_ID}.svg)
 
-# Debian wants the copyright file and a compressed, reproducible changelog in the doc folder.
+# Debian wants the copyright file, and the changelog and manual page compressed reproducibly.
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-add_custom_command(OUTPUT ${changelog}
-    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(quillon_changelog ALL DEPENDS ${changelog})
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/quillon.1.gz)
+foreach(pair "packaging/changelog;${changelog}" "packaging/quillon.1;${manual}")
+    list(GET pair 0 source)
+    list(GET pair 1 output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+endforeach()
+add_custom_target(quillon_compressed_docs ALL DEPENDS ${changelog} ${manual})
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

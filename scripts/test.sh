@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test headless: the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# and last the whole suite on the Release build, whose CTest summary ends the output.
+# each fuzz target for a bounded time (clang, libFuzzer), and last the whole suite on the
+# Release build, whose CTest summary ends the output.
 # Warnings are errors here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ scripts/deps.sh
 export QUILLON_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 
-for preset in asan tsan release; do
+for preset in asan tsan fuzz release; do
     echo "=== ${preset} ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -42,7 +42,11 @@ double ShannonEntropy(const unsigned char* bytes, std::size_t count)
 
 double EstimateEntropy(const std::string& path)
 {
-    const std::int64_t size = QueryFileSize(path);
+    return EstimateEntropyForSize(path, QueryFileSize(path));
+}
+
+double EstimateEntropyForSize(const std::string& path, std::int64_t size)
+{
     // The sample length is fixed before anything is read; bytes that never arrive (the
     // file shrank) stay zero and are counted as zeros.
     std::vector<unsigned char> sample(SampleLength(size), 0);

@@ -18,6 +18,7 @@ class FileAnalysisTests : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void cleanupTestCase() { quillon::test::RemoveContents(m_dir); }
     void publishedVectors_data();
     void publishedVectors();
     void digestsMatchSecondImplementation_data();

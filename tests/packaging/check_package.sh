@@ -62,7 +62,8 @@ for file in usr/bin/quillon \
             usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png \
             usr/share/icons/hicolor/scalable/apps/org.quillon.Quillon.svg \
             usr/share/doc/quillon/copyright \
-            usr/share/doc/quillon/changelog.gz; do
+            usr/share/doc/quillon/changelog.gz \
+            usr/share/man/man1/quillon.1.gz; do
     [[ -f "$root/$file" ]] || fail "not installed: /$file"
 done
 [[ -x "$root/usr/bin/quillon" ]] || fail "quillon is not executable"

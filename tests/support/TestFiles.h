@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, c
     }
     ::close(fd);
     return path;
+}
+
+/// Removes everything under dir, also names that are not valid UTF-8, which QDir cannot remove.
+inline void RemoveContents(const QTemporaryDir& dir)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString(), ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
 }
 
 /// Bytes that follow a fixed pseudo-random sequence, so every run writes the same file.
