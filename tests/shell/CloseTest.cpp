@@ -167,6 +167,14 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromLatin1(m_display));
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    // The X keyboard library hands strndup buffers of exactly the given length without a
+    // terminating zero, which AddressSanitizer's strict string checks take for an overflow.
+    // The program is still checked for everything else.
+    if (environment.contains("ASAN_OPTIONS")) {
+        QStringList options = environment.value("ASAN_OPTIONS").split(':', Qt::SkipEmptyParts);
+        options.removeIf([](const QString& option) { return option.startsWith("strict_string_checks"); });
+        environment.insert("ASAN_OPTIONS", options.join(':'));
+    }
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Arguments that Qt itself would obey if it saw them, and a path to a real file.

@@ -83,6 +83,7 @@ private slots:
     void tabOrder_data();
     void tabOrder();
     void spaceActivatesFocusedButton();
+    void focusReturnsAfterAnotherWindowWasActive();
     void hexToggleSwitchesHeightAndCaption();
     void fullDumpFitsThePane();
 
@@ -386,6 +387,24 @@ void MainWindowTests::spaceActivatesFocusedButton()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QVERIFY(m_window->HexPaneOpen());
     QCOMPARE(m_window->height(), 510);
+}
+
+void MainWindowTests::focusReturnsAfterAnotherWindowWasActive()
+{
+    PressTab(*m_window, false);
+    PressTab(*m_window, false);
+    QCOMPARE(FocusedName(), QString("CopyMd5Button"));
+
+    QWidget other;
+    other.setObjectName("OtherWindow");
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!m_window->isActiveWindow());
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(FocusedName(), QString("CopyMd5Button"));
 }
 
 void MainWindowTests::hexToggleSwitchesHeightAndCaption()
