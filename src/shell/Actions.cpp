@@ -33,8 +33,7 @@ namespace {
 constexpr char UriListFormat[] = "text/uri-list";
 
 // Failures are silent, and no exception may unwind through Qt's event delivery.
-template <typename Action>
-void RunSilently(Action&& action) noexcept
+template <typename Action> void RunSilently(Action&& action) noexcept
 {
     try {
         action();
@@ -59,7 +58,7 @@ Rgb ClipboardColour(const std::string& digest)
     // Read afresh for every field: the user may copy between two drops.
     const QString clipboardText = QGuiApplication::clipboard()->text();
     return ClipboardMatches(clipboardText, QString::fromStdString(digest)) ? MatchColour
-                                                                             : NoMatchColour;
+                                                                           : NoMatchColour;
 }
 
 void ConfirmCopied()
@@ -131,7 +130,8 @@ void MainWindow::StartLookup()
     QObject* const receiver = ResultReceiver();
     LookupResultEvent::Type(); // registered here, not first on a worker
     try {
-        std::thread([receiver, window, digest = m_digests.Sha256Hex, lookup = m_services.LookupReport] {
+        std::thread([receiver, window, digest = m_digests.Sha256Hex,
+                     lookup = m_services.LookupReport] {
             RunSilently([&] {
                 std::optional<QString> summary = lookup(digest);
                 if (summary)
@@ -170,8 +170,8 @@ void MainWindow::OpenWebReport()
         return;
     if (!m_services.OpenWebAddress)
         return;
-    const QString address = WebReportUrl(QString::fromLatin1(ReportHost),
-                                         QString::fromStdString(m_digests.Md5Hex));
+    const QString address =
+        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.Md5Hex));
     m_services.OpenWebAddress(QUrl(address));
 }
 
@@ -217,7 +217,8 @@ void MainWindow::dropEvent(QDropEvent* event)
         return; // several items: taken as a copy, and examined as the nothing they name together
     // The source hears of the copy at once; the file is examined once the drop has returned.
     QMetaObject::invokeMethod(
-        this, [this, dropped = std::move(*path)] { RunSilently([&] { AnalyseDroppedFile(dropped); }); },
+        this,
+        [this, dropped = std::move(*path)] { RunSilently([&] { AnalyseDroppedFile(dropped); }); },
         Qt::QueuedConnection);
 }
 

@@ -62,7 +62,8 @@ std::optional<std::string> PercentDecoded(std::string_view text)
 std::optional<std::string> LocalPathOfUri(std::string_view uri)
 {
     constexpr std::string_view scheme = "file:";
-    if (uri.size() < scheme.size() || !EqualsIgnoringAsciiCase(uri.substr(0, scheme.size()), scheme))
+    if (uri.size() < scheme.size() ||
+        !EqualsIgnoringAsciiCase(uri.substr(0, scheme.size()), scheme))
         return std::nullopt;
     std::string_view rest = uri.substr(scheme.size());
     if (rest.substr(0, 2) == "//") {

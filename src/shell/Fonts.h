@@ -18,6 +18,7 @@ QFont HexPaneFont();
 
 /// font, one pixel smaller at a time until every text is at most width pixels wide; it stops at
 /// minimumPixels and never grows.
-QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width, int minimumPixels = 8);
+QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width,
+                       int minimumPixels = 8);
 
 } // namespace quillon

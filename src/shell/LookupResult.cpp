@@ -29,8 +29,7 @@ LookupResultEvent::LookupResultEvent(QPointer<MainWindow> window, std::string sh
                                      QString summary)
     : QEvent(Type()), Window(std::move(window)), Sha256Hex(std::move(sha256Hex)),
       Summary(std::move(summary))
-{
-}
+{}
 
 LookupResultEvent::~LookupResultEvent()
 {
@@ -47,7 +46,8 @@ QEvent::Type LookupResultEvent::Type()
 void PostLookupResult(QObject* receiver, QPointer<MainWindow> window, std::string sha256Hex,
                       QString summary)
 {
-    auto* event = new LookupResultEvent(std::move(window), std::move(sha256Hex), std::move(summary));
+    auto* event =
+        new LookupResultEvent(std::move(window), std::move(sha256Hex), std::move(summary));
     MarkHandedOver(event);
     QCoreApplication::postEvent(receiver, event);
 }

@@ -89,7 +89,8 @@ MainWindow::MainWindow(ShellServices services)
     setWindowTitle(QStringLiteral("Quillon 1.21c"));
     // A fixed size also tells the window manager that the frame cannot be dragged to resize.
     setFixedSize(ClientWidth, CollapsedHeight);
-    setAttribute(Qt::WA_AlwaysShowToolTips); // the tooltip also shows while another window is active
+    setAttribute(
+        Qt::WA_AlwaysShowToolTips); // the tooltip also shows while another window is active
     setAcceptDrops(true);
     setFocusPolicy(Qt::NoFocus);
 
@@ -108,8 +109,10 @@ void MainWindow::BuildControls()
     m_hexToggleButton = AddButton(this, "HexToggleButton", QStringLiteral("Hex preview >>"),
                                   QRect(490, 30, 90, 22));
     m_hexToggleButton->setToolTip(QStringLiteral("Hex view of the first 256 bytes"));
-    m_copyMd5Button = AddButton(this, "CopyMd5Button", QStringLiteral("Copy"), QRect(490, 60, 90, 22));
-    m_copySha1Button = AddButton(this, "CopySha1Button", QStringLiteral("Copy"), QRect(490, 90, 90, 22));
+    m_copyMd5Button =
+        AddButton(this, "CopyMd5Button", QStringLiteral("Copy"), QRect(490, 60, 90, 22));
+    m_copySha1Button =
+        AddButton(this, "CopySha1Button", QStringLiteral("Copy"), QRect(490, 90, 90, 22));
     m_copySha256Button =
         AddButton(this, "CopySha256Button", QStringLiteral("Copy"), QRect(490, 120, 90, 22));
     m_getStatusButton =
@@ -144,7 +147,8 @@ void MainWindow::BuildControls()
     m_sha1Field = AddField(this, "Sha1Field", QRect(70, 90, 399, 22));
     labels << AddLabel(this, "Sha256Label", QStringLiteral("SHA256"), QRect(20, 124, 40, 25));
     m_sha256Field = AddField(this, "Sha256Field", QRect(70, 120, 399, 22));
-    labels << AddLabel(this, "EntropyLabel", QStringLiteral("Entropy (est)"), QRect(240, 154, 70, 25));
+    labels << AddLabel(this, "EntropyLabel", QStringLiteral("Entropy (est)"),
+                       QRect(240, 154, 70, 25));
     m_entropyField = AddField(this, "EntropyField", QRect(320, 150, 149, 22));
     labels << AddLabel(this, "SizeLabel", QStringLiteral("Size"), QRect(20, 154, 40, 25));
     m_sizeField = AddField(this, "SizeField", QRect(70, 150, 110, 22));
@@ -167,7 +171,8 @@ void MainWindow::FitButtonCaptions()
     QStringList captions{QStringLiteral("Hex preview <<")};
     for (const QPushButton* button : buttons)
         captions.append(button->text());
-    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_hexToggleButton);
+    const int frame =
+        style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_hexToggleButton);
     const int room = m_hexToggleButton->width() - 2 * (frame + 3);
     const QFont font = FontFittingWidth(QApplication::font(m_hexToggleButton), captions, room);
     if (font == QApplication::font(m_hexToggleButton))

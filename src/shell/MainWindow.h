@@ -32,11 +32,13 @@ public:
     /// Places the window centred on the primary screen by its outer size, shows and activates it.
     void ShowCentred();
 
-    /// Examines the file at path (exact bytes) and fills the fields; a rejected path changes nothing.
+    /// Examines the file at path (exact bytes) and fills the fields; a rejected path changes
+    /// nothing.
     void AnalyseDroppedFile(const std::string& path);
     /// Puts digest on the clipboard and confirms it; nothing before a file is loaded.
     void CopyDigest(const std::string& digest);
-    /// Starts a report lookup for the loaded file on a worker thread; nothing before a file is loaded.
+    /// Starts a report lookup for the loaded file on a worker thread; nothing before a file is
+    /// loaded.
     void StartLookup();
     /// Switches between the collapsed and the expanded height.
     void ToggleHexPane();

@@ -20,7 +20,9 @@ int main()
     services.OpenWebAddress = quillon::OpenInDefaultBrowser;
     // The report lookup (connectivity check, HTTPS request, one-line summary) plugs in here.
     // Until it does, "Get status" finds nothing and the button stays disabled.
-    services.LookupReport = [](const std::string&) -> std::optional<QString> { return std::nullopt; };
+    services.LookupReport = [](const std::string&) -> std::optional<QString> {
+        return std::nullopt;
+    };
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();

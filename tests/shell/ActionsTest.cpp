@@ -182,7 +182,8 @@ void ActionsTests::acceptedDropFillsEveryField()
 
     QVERIFY(Drop(path));
     const QWidget& w = *m_window;
-    QCOMPARE(Find<QLineEdit>(w, "FileField")->text(), QFile::decodeName(QByteArray::fromStdString(path)));
+    QCOMPARE(Find<QLineEdit>(w, "FileField")->text(),
+             QFile::decodeName(QByteArray::fromStdString(path)));
     QCOMPARE(Find<QLineEdit>(w, "SizeField")->text(), QString::number(size));
     QCOMPARE(Find<QLineEdit>(w, "Md5Field")->text(), Hex(content, QCryptographicHash::Md5));
     QCOMPARE(Find<QLineEdit>(w, "Sha1Field")->text(), Hex(content, QCryptographicHash::Sha1));
@@ -196,8 +197,9 @@ void ActionsTests::acceptedDropFillsEveryField()
 
     const QStringList lines = Find<QTextEdit>(w, "HexPane")->toPlainText().split('\n');
     QCOMPARE(lines.size(), int(std::min<qsizetype>(16, size / 16)));
-    QCOMPARE(lines.first(), QString("00000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \t") +
-                                QString(16, ' '));
+    QCOMPARE(lines.first(),
+             QString("00000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \t") +
+                 QString(16, ' '));
     QCOMPARE(lines.last().left(8), QString::asprintf("%08X", int(lines.size() - 1) * 16));
     QCOMPARE(m_window->Digests().Md5Hex, Hex(content, QCryptographicHash::Md5).toStdString());
 }
@@ -285,12 +287,14 @@ void ActionsTests::dropIsTakenAnywhereOverTheWindow()
     QVERIFY(m_window->childAt(where) != nullptr || where == QPoint(5, 5));
 
     const QByteArray content = PatternBytes(500, 3);
-    const DropOutcome outcome = DropUriList(*m_window, FileUri(Write("anywhere.bin", content)),
-                                            where, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    const DropOutcome outcome =
+        DropUriList(*m_window, FileUri(Write("anywhere.bin", content)), where,
+                    Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     QVERIFY(outcome.enterAccepted);
     QVERIFY(outcome.dropAccepted);
     QCOMPARE(outcome.action, Qt::CopyAction); // never a move: the source keeps its file
-    QCOMPARE(Find<QLineEdit>(*m_window, "Sha1Field")->text(), Hex(content, QCryptographicHash::Sha1));
+    QCOMPARE(Find<QLineEdit>(*m_window, "Sha1Field")->text(),
+             Hex(content, QCryptographicHash::Sha1));
 }
 
 void ActionsTests::markupInTheFileIsShownAsText()
@@ -482,8 +486,8 @@ void ActionsTests::webReport()
     QCOMPARE(m_opened->urls.size(), 0);
 
     QTest::mouseClick(field, Qt::LeftButton);
-    const QString expected = "https://www.virustotal.com/#/file/" +
-                             Hex(content, QCryptographicHash::Md5) + "/detection";
+    const QString expected =
+        "https://www.virustotal.com/#/file/" + Hex(content, QCryptographicHash::Md5) + "/detection";
     QCOMPARE(m_opened->urls.size(), opens ? 1 : 0);
     if (opens)
         QCOMPARE(m_opened->urls.first().toString(), expected);

@@ -16,15 +16,14 @@ namespace {
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
 };
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
 /// The X server's answers that a window manager reads from a client window.
 class XClient {
 public:
-    explicit XClient(const QByteArray& display) : m_connection(xcb_connect(display.constData(), nullptr))
-    {
-    }
+    explicit XClient(const QByteArray& display)
+        : m_connection(xcb_connect(display.constData(), nullptr))
+    {}
     ~XClient() { xcb_disconnect(m_connection); }
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
@@ -35,7 +34,8 @@ public:
     {
         const xcb_intern_atom_cookie_t cookie =
             xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
-        const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
+        const ReplyPtr<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(m_connection, cookie, nullptr));
         return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
 
@@ -44,7 +44,8 @@ public:
     {
         const xcb_get_property_cookie_t cookie = xcb_get_property(
             m_connection, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20);
-        const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, nullptr));
+        const ReplyPtr<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_connection, cookie, nullptr));
         if (!reply)
             return {};
         return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -69,8 +70,9 @@ public:
             return std::nullopt;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
+            const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(
+                    m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                 Property(children[i], "WM_NAME") == title)
                 return children[i];
@@ -144,8 +146,8 @@ private:
 void CloseTests::initTestCase()
 {
     // A private X server of 1024 x 768 that picks a free display number and tells it.
-    m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                            "1024x768x24"});
+    m_server.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     QVERIFY2(m_server.waitForStarted(10000), "Xvfb is missing: run scripts/deps.sh");
     QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine(), 20000);
     m_display = ":" + m_server.readLine().trimmed();
@@ -172,15 +174,16 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     // The program is still checked for everything else.
     if (environment.contains("ASAN_OPTIONS")) {
         QStringList options = environment.value("ASAN_OPTIONS").split(':', Qt::SkipEmptyParts);
-        options.removeIf([](const QString& option) { return option.startsWith("strict_string_checks"); });
+        options.removeIf(
+            [](const QString& option) { return option.startsWith("strict_string_checks"); });
         environment.insert("ASAN_OPTIONS", options.join(':'));
     }
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Arguments that Qt itself would obey if it saw them, and a path to a real file.
     program.start(QStringLiteral(QUILLON_EXECUTABLE),
-                  {"-platform", "offscreen", "-qwindowtitle", "Hijacked", "-geometry", "100x100+0+0",
-                   "-style", "windows", "/etc/hostname"});
+                  {"-platform", "offscreen", "-qwindowtitle", "Hijacked", "-geometry",
+                   "100x100+0+0", "-style", "windows", "/etc/hostname"});
     QVERIFY(program.waitForStarted(10000));
 
     std::optional<xcb_window_t> window;
@@ -208,7 +211,8 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     QVERIFY(has32);
 
     const std::vector<quint32> protocols = x.Cardinals(*window, "WM_PROTOCOLS");
-    QVERIFY(std::find(protocols.begin(), protocols.end(), x.Atom("WM_DELETE_WINDOW")) != protocols.end());
+    QVERIFY(std::find(protocols.begin(), protocols.end(), x.Atom("WM_DELETE_WINDOW")) !=
+            protocols.end());
 
     x.RequestClose(*window);
     QVERIFY(program.waitForFinished(30000));

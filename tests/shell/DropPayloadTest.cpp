@@ -40,40 +40,42 @@ void DropPayloadTests::decodeUriList_data()
     const auto one = [](const char* path) { return QList<QByteArray>{QByteArray(path)}; };
     QTest::newRow("plain path") << QByteArray("file:///tmp/a.bin\r\n") << true << one("/tmp/a.bin");
     QTest::newRow("no line end") << QByteArray("file:///tmp/a.bin") << true << one("/tmp/a.bin");
-    QTest::newRow("bare line feed") << QByteArray("file:///tmp/a.bin\n") << true << one("/tmp/a.bin");
+    QTest::newRow("bare line feed")
+        << QByteArray("file:///tmp/a.bin\n") << true << one("/tmp/a.bin");
     QTest::newRow("space escaped") << QByteArray("file:///tmp/a%20b") << true << one("/tmp/a b");
     QTest::newRow("raw space kept") << QByteArray("file:///tmp/a b") << true << one("/tmp/a b");
     QTest::newRow("line feed escaped")
         << QByteArray("file:///tmp/line%0Afeed\r\n") << true << one("/tmp/line\nfeed");
-    QTest::newRow("percent escaped") << QByteArray("file:///tmp/100%25") << true << one("/tmp/100%");
+    QTest::newRow("percent escaped")
+        << QByteArray("file:///tmp/100%25") << true << one("/tmp/100%");
     QTest::newRow("escaped percent not decoded twice")
         << QByteArray("file:///tmp/%2541") << true << one("/tmp/%41");
     QTest::newRow("hash escaped") << QByteArray("file:///tmp/a%23b") << true << one("/tmp/a#b");
-    QTest::newRow("lower-case hex digits") << QByteArray("file:///tmp/%c3%a9") << true
-                                           << one("/tmp/\xc3\xa9");
+    QTest::newRow("lower-case hex digits")
+        << QByteArray("file:///tmp/%c3%a9") << true << one("/tmp/\xc3\xa9");
     QTest::newRow("not UTF-8") << QByteArray("file:///tmp/caf%E9%FF%80.bin") << true
                                << one("/tmp/caf\xe9\xff\x80.bin");
-    QTest::newRow("raw byte above 127 kept") << QByteArray("file:///tmp/\xe9") << true
-                                             << one("/tmp/\xe9");
+    QTest::newRow("raw byte above 127 kept")
+        << QByteArray("file:///tmp/\xe9") << true << one("/tmp/\xe9");
     QTest::newRow("localhost") << QByteArray("file://localhost/tmp/a") << true << one("/tmp/a");
-    QTest::newRow("localhost in capitals") << QByteArray("FILE://LocalHost/tmp/a") << true
-                                           << one("/tmp/a");
+    QTest::newRow("localhost in capitals")
+        << QByteArray("FILE://LocalHost/tmp/a") << true << one("/tmp/a");
     QTest::newRow("no authority") << QByteArray("file:/tmp/a") << true << one("/tmp/a");
     QTest::newRow("comment lines skipped")
         << QByteArray("# dragged from a file manager\r\nfile:///tmp/a\r\n# end\r\n") << true
         << one("/tmp/a");
-    QTest::newRow("trailing zero byte") << QByteArray("file:///tmp/a\r\n\0", 16) << true
-                                        << one("/tmp/a");
-    QTest::newRow("two items in order")
-        << QByteArray("file:///tmp/a\r\nfile:///tmp/b\r\n") << true
-        << QList<QByteArray>{"/tmp/a", "/tmp/b"};
+    QTest::newRow("trailing zero byte")
+        << QByteArray("file:///tmp/a\r\n\0", 16) << true << one("/tmp/a");
+    QTest::newRow("two items in order") << QByteArray("file:///tmp/a\r\nfile:///tmp/b\r\n") << true
+                                        << QList<QByteArray>{"/tmp/a", "/tmp/b"};
 
     QTest::newRow("empty payload") << QByteArray() << false << QList<QByteArray>();
     QTest::newRow("only line ends") << QByteArray("\r\n\r\n") << false << QList<QByteArray>();
     QTest::newRow("only a comment") << QByteArray("# nothing\r\n") << false << QList<QByteArray>();
-    QTest::newRow("other host") << QByteArray("file://server/tmp/a") << false << QList<QByteArray>();
-    QTest::newRow("host without path") << QByteArray("file://localhost") << false
-                                       << QList<QByteArray>();
+    QTest::newRow("other host") << QByteArray("file://server/tmp/a") << false
+                                << QList<QByteArray>();
+    QTest::newRow("host without path")
+        << QByteArray("file://localhost") << false << QList<QByteArray>();
     QTest::newRow("http") << QByteArray("http://example.org/a.bin") << false << QList<QByteArray>();
     QTest::newRow("https") << QByteArray("https://example.org/a") << false << QList<QByteArray>();
     QTest::newRow("relative path") << QByteArray("file:tmp/a") << false << QList<QByteArray>();
@@ -83,8 +85,8 @@ void DropPayloadTests::decodeUriList_data()
     QTest::newRow("lone percent") << QByteArray("file:///tmp/a%") << false << QList<QByteArray>();
     QTest::newRow("one hex digit") << QByteArray("file:///tmp/a%4") << false << QList<QByteArray>();
     QTest::newRow("not hex") << QByteArray("file:///tmp/a%G1") << false << QList<QByteArray>();
-    QTest::newRow("escaped zero byte") << QByteArray("file:///tmp/a%00b") << false
-                                       << QList<QByteArray>();
+    QTest::newRow("escaped zero byte")
+        << QByteArray("file:///tmp/a%00b") << false << QList<QByteArray>();
 }
 
 void DropPayloadTests::decodeUriList()

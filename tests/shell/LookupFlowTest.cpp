@@ -19,7 +19,8 @@ namespace {
 
 QString Sha256Of(const QByteArray& content)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
 /// A lookup that blocks until the test lets it go, records the digests it was asked about and

@@ -25,9 +25,9 @@ const QColor Yellow(255, 255, 0);
 
 const QStringList CreationOrder{
     "HexToggleButton", "CopyMd5Button", "CopySha1Button", "CopySha256Button", "GetStatusButton",
-    "HexPane", "FileLabel", "FileField", "Md5Label", "Md5Field", "Sha1Label", "Sha1Field",
-    "Sha256Label", "Sha256Field", "EntropyLabel", "EntropyField", "SizeLabel", "SizeField",
-    "ReportLabel", "ReportField"};
+    "HexPane",         "FileLabel",     "FileField",      "Md5Label",         "Md5Field",
+    "Sha1Label",       "Sha1Field",     "Sha256Label",    "Sha256Field",      "EntropyLabel",
+    "EntropyField",    "SizeLabel",     "SizeField",      "ReportLabel",      "ReportField"};
 
 QString TextOf(const QWidget* control)
 {
@@ -118,7 +118,8 @@ void MainWindowTests::controlsBeforeAnyDrop_data()
     QTest::addColumn<bool>("enabled");
 
     const QString button = "QPushButton", label = "QLabel", field = "QLineEdit", pane = "QTextEdit";
-    QTest::newRow("HexToggleButton") << button << QRect(490, 30, 90, 22) << "Hex preview >>" << true;
+    QTest::newRow("HexToggleButton")
+        << button << QRect(490, 30, 90, 22) << "Hex preview >>" << true;
     QTest::newRow("CopyMd5Button") << button << QRect(490, 60, 90, 22) << "Copy" << true;
     QTest::newRow("CopySha1Button") << button << QRect(490, 90, 90, 22) << "Copy" << true;
     QTest::newRow("CopySha256Button") << button << QRect(490, 120, 90, 22) << "Copy" << true;
@@ -251,8 +252,9 @@ void MainWindowTests::centredOnPrimaryScreen()
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QSize outer = m_window->frameGeometry().size();
-    const QPoint expected(screen.x() + (screen.width() - std::min(screen.width(), outer.width())) / 2,
-                          screen.y() + (screen.height() - std::min(screen.height(), outer.height())) / 2);
+    const QPoint expected(
+        screen.x() + (screen.width() - std::min(screen.width(), outer.width())) / 2,
+        screen.y() + (screen.height() - std::min(screen.height(), outer.height())) / 2);
     QCOMPARE(m_window->frameGeometry().topLeft(), expected);
 }
 
@@ -261,16 +263,16 @@ void MainWindowTests::centringFormula_data()
     QTest::addColumn<QRect>("screen");
     QTest::addColumn<QSize>("outer");
     QTest::addColumn<QPoint>("topLeft");
-    QTest::newRow("framed window on 1024 x 768") << QRect(0, 0, 1024, 768) << QSize(602, 251)
-                                                 << QPoint(211, 258);
-    QTest::newRow("odd leftover rounds down") << QRect(0, 0, 1025, 769) << QSize(600, 230)
-                                              << QPoint(212, 269);
+    QTest::newRow("framed window on 1024 x 768")
+        << QRect(0, 0, 1024, 768) << QSize(602, 251) << QPoint(211, 258);
+    QTest::newRow("odd leftover rounds down")
+        << QRect(0, 0, 1025, 769) << QSize(600, 230) << QPoint(212, 269);
     QTest::newRow("exactly the screen") << QRect(0, 0, 600, 230) << QSize(600, 230) << QPoint(0, 0);
-    QTest::newRow("larger than the screen") << QRect(0, 0, 500, 200) << QSize(602, 531)
-                                            << QPoint(0, 0);
+    QTest::newRow("larger than the screen")
+        << QRect(0, 0, 500, 200) << QSize(602, 531) << QPoint(0, 0);
     QTest::newRow("wider only") << QRect(0, 0, 500, 800) << QSize(602, 531) << QPoint(0, 134);
-    QTest::newRow("screen right of another") << QRect(1920, 0, 1920, 1080) << QSize(600, 230)
-                                             << QPoint(2580, 425);
+    QTest::newRow("screen right of another")
+        << QRect(1920, 0, 1920, 1080) << QSize(600, 230) << QPoint(2580, 425);
 }
 
 void MainWindowTests::centringFormula()
@@ -286,14 +288,16 @@ void MainWindowTests::fonts()
     const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
     const int eightPoints = qRound(8 * dpi / 72);
     const int tenPoints = qRound(10 * dpi / 72);
-    const QString desktopSans = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+    const QString desktopSans =
+        QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
     const bool haveMsSansSerif = QFontDatabase::families().contains("MS Sans Serif");
 
     for (const char* name : {"FileField", "Md5Field", "Sha1Field", "Sha256Field", "EntropyField",
                              "SizeField", "ReportField", "FileLabel", "EntropyLabel"}) {
         const QFont font = Find<QWidget>(*m_window, name)->font();
         QCOMPARE(font.families().value(0), QString("MS Sans Serif"));
-        QCOMPARE(QFontInfo(font).family(), haveMsSansSerif ? QString("MS Sans Serif") : desktopSans);
+        QCOMPARE(QFontInfo(font).family(),
+                 haveMsSansSerif ? QString("MS Sans Serif") : desktopSans);
         QCOMPARE(font.weight(), QFont::Normal);
         QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
         if (QByteArray(name).endsWith("Field"))
@@ -323,7 +327,8 @@ void MainWindowTests::captionsFitTheirBoxes()
     for (const char* name : {"FileLabel", "Md5Label", "Sha1Label", "Sha256Label", "EntropyLabel",
                              "SizeLabel", "ReportLabel"}) {
         const auto* label = Find<QLabel>(*m_window, name);
-        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(), name);
+        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(),
+                 name);
     }
     const auto* toggle = Find<QPushButton>(*m_window, "HexToggleButton");
     for (const QString caption : {"Hex preview >>", "Hex preview <<", "Get status", "Copy"})
@@ -335,7 +340,8 @@ void MainWindowTests::noControlHasFocusAtStart()
 {
     QVERIFY(m_window->isActiveWindow());
     for (const QString& name : CreationOrder)
-        QVERIFY2(!Find<QWidget>(*m_window, name.toLatin1().constData())->hasFocus(), qPrintable(name));
+        QVERIFY2(!Find<QWidget>(*m_window, name.toLatin1().constData())->hasFocus(),
+                 qPrintable(name));
 }
 
 void MainWindowTests::tabOrder_data()
@@ -344,9 +350,10 @@ void MainWindowTests::tabOrder_data()
     QTest::addColumn<bool>("backwards");
     QTest::addColumn<QStringList>("stops");
 
-    const QStringList withoutStatus{"HexToggleButton", "CopyMd5Button", "CopySha1Button",
-                                    "CopySha256Button", "FileField", "Md5Field", "Sha1Field",
-                                    "Sha256Field", "EntropyField", "SizeField", "ReportField"};
+    const QStringList withoutStatus{"HexToggleButton",  "CopyMd5Button", "CopySha1Button",
+                                    "CopySha256Button", "FileField",     "Md5Field",
+                                    "Sha1Field",        "Sha256Field",   "EntropyField",
+                                    "SizeField",        "ReportField"};
     QStringList withStatus = withoutStatus;
     withStatus.insert(4, "GetStatusButton");
     const auto twiceRound = [](QStringList stops) { return stops + stops.mid(0, 2); };
@@ -356,10 +363,10 @@ void MainWindowTests::tabOrder_data()
     };
     QTest::newRow("Tab, Get status disabled") << false << false << twiceRound(withoutStatus);
     QTest::newRow("Tab, Get status enabled") << true << false << twiceRound(withStatus);
-    QTest::newRow("Shift+Tab, Get status disabled") << false << true
-                                                    << twiceRound(reversed(withoutStatus));
-    QTest::newRow("Shift+Tab, Get status enabled") << true << true
-                                                   << twiceRound(reversed(withStatus));
+    QTest::newRow("Shift+Tab, Get status disabled")
+        << false << true << twiceRound(reversed(withoutStatus));
+    QTest::newRow("Shift+Tab, Get status enabled")
+        << true << true << twiceRound(reversed(withStatus));
 }
 
 void MainWindowTests::tabOrder()

@@ -34,7 +34,9 @@ int main(int argc, char** argv)
 
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [](const std::string&) -> std::optional<QString> { return std::nullopt; };
+    services.LookupReport = [](const std::string&) -> std::optional<QString> {
+        return std::nullopt;
+    };
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -63,10 +65,9 @@ int main(int argc, char** argv)
                       Qt::LeftButton);
     QTest::qWait(800);
 
-    const QPixmap picture = window.screen()->grabWindow(0, window.frameGeometry().x(),
-                                                        window.frameGeometry().y(),
-                                                        window.frameGeometry().width(),
-                                                        window.frameGeometry().height());
+    const QPixmap picture = window.screen()->grabWindow(
+        0, window.frameGeometry().x(), window.frameGeometry().y(), window.frameGeometry().width(),
+        window.frameGeometry().height());
     if (!picture.save(output)) {
         err << "cannot write " << output << "\n";
         return 1;

@@ -18,8 +18,7 @@
 namespace quillon::test {
 
 /// The named control of the window; the test fails at once if it does not exist.
-template <typename Control>
-Control* Find(const QWidget& window, const char* name)
+template <typename Control> Control* Find(const QWidget& window, const char* name)
 {
     auto* control = window.findChild<Control*>(QLatin1String(name));
     if (control == nullptr)
@@ -38,10 +37,9 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
 {
     ShellServices services;
     services.OpenWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
-    services.LookupReport = lookup ? std::move(lookup)
-                                   : [](const std::string&) -> std::optional<QString> {
-        return std::nullopt;
-    };
+    services.LookupReport =
+        lookup ? std::move(lookup)
+               : [](const std::string&) -> std::optional<QString> { return std::nullopt; };
     auto window = std::make_unique<MainWindow>(std::move(services));
     window->ShowCentred();
     if (!QTest::qWaitForWindowActive(window.get()))
