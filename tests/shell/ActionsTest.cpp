@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <clocale>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -113,6 +114,7 @@ private slots:
     void rejectedDropChangesNothing();
     void dropIsTakenAnywhereOverTheWindow_data();
     void dropIsTakenAnywhereOverTheWindow();
+    void numbersIgnoreTheLocale();
     void markupInTheFileIsShownAsText();
     void unreadableFileGivesNeutralValues();
     void clipboardColouring_data();
@@ -295,6 +297,24 @@ void ActionsTests::dropIsTakenAnywhereOverTheWindow()
     QCOMPARE(outcome.action, Qt::CopyAction); // never a move: the source keeps its file
     QCOMPARE(Find<QLineEdit>(*m_window, "Sha1Field")->text(),
              Hex(content, QCryptographicHash::Sha1));
+}
+
+void ActionsTests::numbersIgnoreTheLocale()
+{
+    // German writes 1.008 and 4,000; the fields never do.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const char* const previousC = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string savedC = previousC ? previousC : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // may be missing; Qt's default locale still is German
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(previous);
+        std::setlocale(LC_NUMERIC, savedC.c_str());
+    });
+
+    QVERIFY(Drop(Write("locale.bin", SixteenValues(1008))));
+    QCOMPARE(Find<QLineEdit>(*m_window, "SizeField")->text(), QString("1008"));
+    QCOMPARE(Find<QLineEdit>(*m_window, "EntropyField")->text(), QString("4.000"));
 }
 
 void ActionsTests::markupInTheFileIsShownAsText()
