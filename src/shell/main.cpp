@@ -2,12 +2,18 @@
 #include "shell/MainWindow.h"
 #include "shell/ShellServices.h"
 
+#include "lookup/HttpFetch.h"
+#include "lookup/LookupRun.h"
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
 int main()
 {
+    // libcurl's process-wide set-up must be done before any thread exists that could fetch.
+    quillon::InitialiseFetching();
+
     // Only the program's name reaches Qt, so no argument has any effect, not even Qt's own
     // options such as -platform or -qwindowtitle.
     int argc = 1;
@@ -18,11 +24,9 @@ int main()
 
     quillon::ShellServices services;
     services.OpenWebAddress = quillon::OpenInDefaultBrowser;
-    // The report lookup (connectivity check, HTTPS request, one-line summary) plugs in here.
-    // Until it does, "Get status" finds nothing and the button stays disabled.
-    services.LookupReport = [](const std::string&) -> std::optional<QString> {
-        return std::nullopt;
-    };
+    // The connectivity check, the report request and its summary, with the built-in host,
+    // key and echo target.
+    services.LookupReport = [](const std::string& sha256Hex) { return quillon::RunLookup(sha256Hex); };
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
