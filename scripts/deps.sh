@@ -7,10 +7,13 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev
-    # run: Qt's platform plugins, a font, and the ping program the connectivity check may use
-    qt6-qpa-plugins fonts-dejavu-core iputils-ping
-    # test: headless X, screenshots, locales, test certificates, namespaces and privilege drops
-    xvfb xauth x11-utils xdotool imagemagick locales openssl python3 iproute2 util-linux libcap2-bin
+    # run: Qt's platform plugins and SVG support (the scalable icon), a font, and the ping
+    # program the connectivity check may use
+    qt6-qpa-plugins libqt6svg6 fonts-dejavu-core iputils-ping
+    # test: headless X and an X client library, a window manager for screenshots, locales,
+    # test certificates, namespaces and privilege drops
+    xvfb xauth x11-utils libxcb1-dev openbox xdotool imagemagick locales openssl python3 iproute2
+    util-linux libcap2-bin
     # fuzzing and memory checks
     clang-14 libclang-rt-14-dev valgrind
     # packaging checks

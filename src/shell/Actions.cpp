@@ -1,0 +1,237 @@
+// The user actions and the events that lead to them. Each action reads the window's state,
+// calls plain functions of the analysis and lookup code, and writes the controls.
+
+#include "shell/MainWindow.h"
+
+#include "analysis/Entropy.h"
+#include "analysis/HexPreview.h"
+#include "lookup/LookupConstants.h"
+#include "lookup/ReportSummary.h"
+#include "shell/ControlHelpers.h"
+#include "shell/DropPayload.h"
+#include "shell/LookupResult.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace quillon {
+
+namespace {
+
+constexpr char UriListFormat[] = "text/uri-list";
+
+// Failures are silent, and no exception may unwind through Qt's event delivery.
+template <typename Action> void RunSilently(Action&& action) noexcept
+{
+    try {
+        action();
+    } catch (const std::exception&) {
+    }
+}
+
+bool OffersCopy(const QDropEvent& event)
+{
+    return (event.possibleActions() & Qt::CopyAction) != 0;
+}
+
+// A drag is welcome when copying is offered and its data lists local files only.
+bool CarriesLocalFiles(const QMimeData* data)
+{
+    return data != nullptr && data->hasFormat(QLatin1String(UriListFormat)) &&
+           DecodeUriList(data->data(QLatin1String(UriListFormat))).has_value();
+}
+
+Rgb ClipboardColour(const std::string& digest)
+{
+    // Read afresh for every field: the user may copy between two drops.
+    const QString clipboardText = QGuiApplication::clipboard()->text();
+    return ClipboardMatches(clipboardText, QString::fromStdString(digest)) ? MatchColour
+                                                                           : NoMatchColour;
+}
+
+void ConfirmCopied()
+{
+    // No parent window: the box is a window of its own, as the confirmation always was.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"),
+                    QStringLiteral("Copied to clipboard"), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("CopiedBox"));
+    box.exec();
+}
+
+} // namespace
+
+void MainWindow::ConnectActions()
+{
+    connect(m_hexToggleButton, &QPushButton::clicked, this,
+            [this] { RunSilently([this] { ToggleHexPane(); }); });
+    connect(m_copyMd5Button, &QPushButton::clicked, this,
+            [this] { RunSilently([this] { CopyDigest(m_digests.Md5Hex); }); });
+    connect(m_copySha1Button, &QPushButton::clicked, this,
+            [this] { RunSilently([this] { CopyDigest(m_digests.Sha1Hex); }); });
+    connect(m_copySha256Button, &QPushButton::clicked, this,
+            [this] { RunSilently([this] { CopyDigest(m_digests.Sha256Hex); }); });
+    connect(m_getStatusButton, &QPushButton::clicked, this,
+            [this] { RunSilently([this] { StartLookup(); }); });
+    m_reportField->installEventFilter(this);
+}
+
+void MainWindow::AnalyseDroppedFile(const std::string& path)
+{
+    if (!IsAcceptedFile(path))
+        return;
+    SetFieldText(m_entropyField, EntropyText(EstimateEntropy(path)));
+    SetFieldText(m_sizeField, SizeText(QueryFileSize(path)));
+    m_digests = ComputeDigestSet(path);
+    SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
+    SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
+    SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
+    SetFieldBackground(m_sha1Field, ClipboardColour(m_digests.Sha1Hex));
+    SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
+    SetFieldBackground(m_md5Field, ClipboardColour(m_digests.Md5Hex));
+    SetFieldText(m_reportField, QString());
+    m_getStatusButton->setEnabled(false);
+    // Plain text always: the file's first bytes are data, never markup to interpret.
+    m_hexPane->setPlainText(HexPreviewText(path));
+    m_getStatusButton->setEnabled(true);
+}
+
+void MainWindow::CopyDigest(const std::string& digest)
+{
+    // Every Copy button waits for a loaded file, whichever digest it copies.
+    if (m_digests.Md5Hex.empty())
+        return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(digest));
+    ConfirmCopied();
+}
+
+void MainWindow::StartLookup()
+{
+    if (m_digests.Md5Hex.empty())
+        return;
+    m_getStatusButton->setEnabled(false);
+    if (!m_services.LookupReport)
+        return;
+    // The worker gets copies taken here and never reads the window's state; its result goes
+    // to the UI thread through the event queue, and the guarded pointer tells there whether
+    // this window still exists.
+    QPointer<MainWindow> window(this);
+    QObject* const receiver = ResultReceiver();
+    LookupResultEvent::Type(); // registered here, not first on a worker
+    try {
+        std::thread([receiver, window, digest = m_digests.Sha256Hex,
+                     lookup = m_services.LookupReport] {
+            RunSilently([&] {
+                std::optional<QString> summary = lookup(digest);
+                if (summary)
+                    PostLookupResult(receiver, window, digest, std::move(*summary));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no lookup: the button stays disabled until the next accepted drop.
+    }
+}
+
+void MainWindow::ShowSummary(const std::string& sha256Hex, const QString& summary)
+{
+    // A drop since the request replaced the file: this report would describe another one.
+    if (sha256Hex != m_digests.Sha256Hex)
+        return;
+    m_getStatusButton->setEnabled(true);
+    SetFieldText(m_reportField, summary);
+}
+
+void MainWindow::ToggleHexPane()
+{
+    // Resizing a top-level widget keeps its top-left corner where it is.
+    m_hexPaneOpen = !m_hexPaneOpen;
+    setFixedSize(ClientWidth, m_hexPaneOpen ? ExpandedHeight : CollapsedHeight);
+    m_hexToggleButton->setText(m_hexPaneOpen ? QStringLiteral("Hex preview <<")
+                                             : QStringLiteral("Hex preview >>"));
+}
+
+void MainWindow::OpenWebReport()
+{
+    if (m_digests.Md5Hex.empty())
+        return;
+    // An empty field, or anything this short, is no summary to follow.
+    if (m_reportField->text().size() <= 10)
+        return;
+    if (!m_services.OpenWebAddress)
+        return;
+    const QString address =
+        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.Md5Hex));
+    m_services.OpenWebAddress(QUrl(address));
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    RunSilently([&] { m_dragCarriesFiles = CarriesLocalFiles(event->mimeData()); });
+    if (m_dragCarriesFiles && OffersCopy(*event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    // The data does not change during one drag; only the offered actions may.
+    if (m_dragCarriesFiles && OffersCopy(*event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    m_dragCarriesFiles = false;
+    std::optional<std::string> path;
+    bool carriesFiles = false;
+    RunSilently([&] {
+        carriesFiles = CarriesLocalFiles(event->mimeData());
+        if (carriesFiles)
+            path = DroppedFilePath(event->mimeData()->data(QLatin1String(UriListFormat)));
+    });
+    if (!carriesFiles || !OffersCopy(*event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (!path)
+        return; // several items: taken as a copy, and examined as the nothing they name together
+    // The source hears of the copy at once; the file is examined once the drop has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, dropped = std::move(*path)] { RunSilently([&] { AnalyseDroppedFile(dropped); }); },
+        Qt::QueuedConnection);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_reportField && event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton &&
+            m_reportField->rect().contains(release->position().toPoint()))
+            RunSilently([this] { OpenWebReport(); });
+    }
+    // The field goes on to handle the release itself (it ends a selection).
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quillon

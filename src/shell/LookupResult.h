@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <string>
+
+namespace quillon {
+
+class MainWindow;
+
+/// A finished lookup on its way from the worker to the UI thread: the window that asked, the
+/// digest it asked about, and the summary.
+class LookupResultEvent final : public QEvent {
+public:
+    LookupResultEvent(QPointer<MainWindow> window, std::string sha256Hex, QString summary);
+    ~LookupResultEvent() override;
+    LookupResultEvent(const LookupResultEvent&) = delete;
+    LookupResultEvent& operator=(const LookupResultEvent&) = delete;
+
+    /// The event type, registered with Qt once.
+    static QEvent::Type Type();
+
+    QPointer<MainWindow> Window;
+    std::string Sha256Hex;
+    QString Summary;
+};
+
+/// Posts a result from any thread; it is delivered on the UI thread to the window, if that still
+/// exists. ResultReceiver() must have been called on the UI thread before.
+void PostLookupResult(QObject* receiver, QPointer<MainWindow> window, std::string sha256Hex,
+                      QString summary);
+
+/// The object that takes results on the UI thread. It lives as long as the process, so a late
+/// result always has somewhere to go. Call it first on the UI thread.
+QObject* ResultReceiver();
+
+} // namespace quillon

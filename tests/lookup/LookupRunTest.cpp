@@ -1,0 +1,178 @@
+#include "lookup/LookupRun.h"
+
+#include "LoopbackServer.h"
+#include "PrivateNetwork.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+#include <thread>
+
+using namespace quillon;
+using quillon::test::LoopbackServer;
+
+namespace {
+
+const QByteArray WorkedExample =
+    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
+    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
+    R"("md5": "fedcba9876543210fedcba9876543210"})";
+
+const std::string TestKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+/// A SHA-256 in the form the shell passes: 64 lowercase hex digits.
+std::string Sha256Of(const QByteArray& seed)
+{
+    return QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+} // namespace
+
+class LookupRunTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void runs_data();
+    void runs();
+    void concurrentRuns();
+
+private:
+    /// Endpoints aimed at the loopback server; the probe's echo goes to 127.0.0.1.
+    LookupEndpoints Endpoints(bool hostHasAddress = true, bool trustServer = true) const;
+
+    LoopbackServer m_server;
+    bool m_privateNetwork = false;
+};
+
+void LookupRunTests::initTestCase()
+{
+    m_privateNetwork = quillon::test::EnterPrivateNetwork();
+    if (!m_privateNetwork)
+        qInfo("no private network namespace (needs root); staying on the host's loopback");
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    InitialiseFetching();
+    QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
+}
+
+void LookupRunTests::init()
+{
+    m_server.clearRequests();
+    if (m_privateNetwork)
+        QVERIFY(quillon::test::WriteSysctl("net/ipv4/icmp_echo_ignore_all", "0"));
+}
+
+LookupEndpoints LookupRunTests::Endpoints(bool hostHasAddress, bool trustServer) const
+{
+    LookupEndpoints endpoints;
+    endpoints.reportHost = m_server.origin("https");
+    endpoints.apiKey = TestKey;
+    endpoints.probe.echoTarget = "127.0.0.1";
+    // 127.0.0.2 counts as a network address; 127.0.0.1 alone does not.
+    const Ipv4Address address =
+        hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
+    endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
+    if (trustServer)
+        endpoints.fetch.caFile = m_server.authorityFile();
+    return endpoints;
+}
+
+void LookupRunTests::runs_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<bool>("hostHasAddress");
+    QTest::addColumn<bool>("trustServer");
+    QTest::addColumn<bool>("echoAnswered");
+    QTest::addColumn<bool>("hasSummary");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("requests");
+
+    QByteArray twelve = WorkedExample;
+    twelve.replace("\"positives\": 2", "\"positives\": 12");
+
+    QTest::newRow("worked example")
+        << WorkedExample << true << true << true << true
+        << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)" << 1;
+    QTest::newRow("two-digit positives")
+        << twelve << true << true << true << true
+        << "total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)" << 1;
+    QTest::newRow("file unknown to the service")
+        << QByteArray(R"({"response_code": 0, "resource": "x", "verbose_msg": "not found"})")
+        << true << true << true << true << "File_Unknown" << 1;
+    QTest::newRow("no report at all") << QByteArray("{}") << true << true << true << true
+                                      << "{} (LastScan: )" << 1;
+    QTest::newRow("empty body") << QByteArray() << true << true << true << false << QString() << 1;
+    QTest::newRow("only 127.0.0.1: no request")
+        << WorkedExample << false << true << true << false << QString() << 0;
+    QTest::newRow("echo unanswered: no request")
+        << WorkedExample << true << true << false << false << QString() << 0;
+    QTest::newRow("untrusted server")
+        << WorkedExample << true << false << true << false << QString() << 0;
+}
+
+void LookupRunTests::runs()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(bool, hostHasAddress);
+    QFETCH(bool, trustServer);
+    QFETCH(bool, echoAnswered);
+    QFETCH(bool, hasSummary);
+    QFETCH(QString, summary);
+    QFETCH(int, requests);
+
+    if (!echoAnswered) {
+        // Silencing the echo needs the test's own network namespace.
+        if (!m_privateNetwork)
+            QSKIP("needs a private network namespace (run as root)");
+        QVERIFY(quillon::test::WriteSysctl("net/ipv4/icmp_echo_ignore_all", "1"));
+    }
+    const std::string sha256 = Sha256Of(QTest::currentDataTag());
+    m_server.setReport(QString::fromStdString(sha256), report);
+
+    const std::optional<QString> result = RunLookup(sha256, Endpoints(hostHasAddress, trustServer));
+    QCOMPARE(result.has_value(), hasSummary);
+    if (result)
+        QCOMPARE(*result, summary);
+
+    const auto seen = m_server.requests();
+    QCOMPARE(seen.size(), requests);
+    for (const auto& request : seen) {
+        QCOMPARE(request.listener, QString("https"));
+        QCOMPARE(request.path.toStdString(),
+                 "/vtapi/v2/file/report?resource=" + sha256 + "&apikey=" + TestKey);
+    }
+}
+
+void LookupRunTests::concurrentRuns()
+{
+    // As when the user presses "Get status" again for another file while a lookup still runs.
+    constexpr int Count = 6;
+    std::vector<std::string> digests;
+    for (int i = 0; i < Count; ++i) {
+        digests.push_back(Sha256Of(QByteArray::number(i)));
+        QByteArray report = WorkedExample;
+        report.replace("\"positives\": 2", "\"positives\": " + QByteArray::number(i + 1));
+        m_server.setReport(QString::fromStdString(digests.back()), report);
+    }
+    const LookupEndpoints endpoints = Endpoints();
+    std::vector<std::optional<QString>> results(Count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Count; ++i)
+        threads.emplace_back([&results, &digests, endpoints, i] {
+            results[i] = RunLookup(digests[i], endpoints);
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    // The worked example's summary, with a one-digit count in place of its 2.
+    const QString expected = " total: 67 / positives: %1  (LastScan: 2018-07-30 09:15:02)";
+    for (int i = 0; i < Count; ++i) {
+        QVERIFY(results[i].has_value());
+        QCOMPARE(*results[i], expected.arg(i + 1));
+    }
+    QCOMPARE(m_server.requests().size(), Count);
+}
+
+QTEST_GUILESS_MAIN(LookupRunTests)
+#include "LookupRunTest.moc"

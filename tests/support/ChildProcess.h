@@ -1,0 +1,193 @@
+#pragma once
+
+// A helper process for tests that also run threads. QProcess starts its child with a
+// vfork-style clone that runs ThreadSanitizer's after-fork code in the parent's memory once the
+// test has a second thread (QtTest's watchdog is one), after which ThreadSanitizer refuses every
+// new thread; posix_spawn does not have that effect.
+
+#include <QByteArray>
+#include <QStringList>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quillon::test {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// Ends the child if it still runs: its input is closed, then it is killed after 5 s.
+    ~ChildProcess()
+    {
+        CloseInput();
+        if (m_pid > 0 && !WaitForExit(5000))
+            Kill();
+        if (m_output >= 0)
+            ::close(m_output);
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+    }
+
+    /// Starts arguments[0] (looked up in PATH) with its standard input and output on pipes;
+    /// standard error stays the test's. False when it cannot be started.
+    bool Start(const QStringList& arguments)
+    {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return false;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return false;
+        }
+        std::vector<QByteArray> bytes;
+        for (const QString& argument : arguments)
+            bytes.push_back(argument.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& argument : bytes)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+        if (failed != 0) {
+            m_pid = -1;
+            CloseInput();
+            return false;
+        }
+        m_pidfd = ::pidfd_open(m_pid, 0);
+        return true;
+    }
+
+    /// The next line of the child's output without its line end; empty on time-out or end.
+    QByteArray ReadLine(int timeoutMs)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const qsizetype end = m_buffered.indexOf('\n');
+            if (end >= 0) {
+                const QByteArray line = m_buffered.left(end);
+                m_buffered.remove(0, end + 1);
+                return line;
+            }
+            if (!ReadSome(deadline))
+                return {};
+        }
+    }
+
+    /// All output until the child closes it; what came so far on time-out.
+    QByteArray ReadAll(int timeoutMs)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (ReadSome(deadline)) {
+        }
+        QByteArray all;
+        all.swap(m_buffered);
+        return all;
+    }
+
+    void CloseInput()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        m_input = -1;
+    }
+
+    /// Waits for the child to end and reaps it; false when it still runs after timeoutMs.
+    bool WaitForExit(int timeoutMs)
+    {
+        if (m_pid <= 0)
+            return true;
+        if (m_pidfd >= 0) {
+            pollfd wait{m_pidfd, POLLIN, 0};
+            if (::poll(&wait, 1, timeoutMs) <= 0)
+                return false;
+        }
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_pid = -1;
+        return true;
+    }
+
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        WaitForExit(-1);
+    }
+
+    /// The exit status once WaitForExit succeeded; -1 when the child was ended by a signal.
+    int exitCode() const { return m_exitCode; }
+
+private:
+    bool ReadSome(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (m_output < 0 || left.count() <= 0)
+            return false;
+        pollfd wait{m_output, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(m_output, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        m_buffered.append(chunk, n);
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_input = -1;
+    int m_output = -1;
+    int m_exitCode = -1;
+    QByteArray m_buffered;
+};
+
+/// Runs arguments[0] to its end with no input; its exit status, or -1 when it could not run
+/// or did not end within timeoutMs (it is then killed).
+inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr,
+                    int timeoutMs = 30000)
+{
+    ChildProcess child;
+    if (!child.Start(arguments))
+        return -1;
+    child.CloseInput();
+    const QByteArray out = child.ReadAll(timeoutMs);
+    if (output)
+        *output = out;
+    if (!child.WaitForExit(timeoutMs)) {
+        child.Kill();
+        return -1;
+    }
+    return child.exitCode();
+}
+
+} // namespace quillon::test
