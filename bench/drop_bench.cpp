@@ -7,69 +7,24 @@
 // drop back to back, so both see the same machine; the figures are medians over the runs.
 // Prints one JSON object on stdout.
 
+#include "TwoCoreFloor.h"
+
 #include "analysis/Entropy.h"
 #include "analysis/FileAnalysis.h"
 #include "analysis/HexPreview.h"
 
 #include <QString>
 
-#include <openssl/evp.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// One reference pass: open, read in 1 MiB chunks, digest, close. Returns false when the
-// file could not be read, so that a broken reference never passes for a fast one.
-bool ReferencePass(const std::string& path, const EVP_MD* algorithm)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::vector<unsigned char> buffer(1048576);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-    bool ok = context && EVP_DigestInit_ex(context.get(), algorithm, nullptr) == 1;
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1;
-    ::close(fd);
-    return ok;
-}
+using quillon::bench::Clock;
+using quillon::bench::Median;
+using quillon::bench::MillisecondsSince;
 
 // Keeps the results of the timed work alive, so the compiler cannot drop any of it.
 std::size_t g_sink = 0;
@@ -125,46 +80,43 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const EVP_MD* const algorithms[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
     // One untimed round fills the page cache and lets OpenSSL and the thread start-up
     // settle, as they have by the time a person drops a file.
-    for (const EVP_MD* algorithm : algorithms)
-        if (!ReferencePass(path, algorithm))
-            return 1;
+    bool ok = false;
+    quillon::bench::TimeFloor(path, ok);
+    if (!ok)
+        return 1;
     TimeDrop(path);
 
-    std::vector<double> passTimes[3];
-    std::vector<double> floors;
+    std::vector<quillon::bench::FloorRun> floors;
     std::vector<DropTimes> drops;
     for (int run = 0; run < runs; ++run) {
-        double longest = 0;
-        double sum = 0;
-        for (int i = 0; i < 3; ++i) {
-            const Clock::time_point start = Clock::now();
-            if (!ReferencePass(path, algorithms[i]))
-                return 1;
-            const double elapsed = MillisecondsSince(start);
-            passTimes[i].push_back(elapsed);
-            longest = std::max(longest, elapsed);
-            sum += elapsed;
-        }
-        floors.push_back(std::max(longest, sum / 2.0));
+        floors.push_back(quillon::bench::TimeFloor(path, ok));
+        if (!ok)
+            return 1;
         drops.push_back(TimeDrop(path));
     }
 
+    auto floorMedian = [&floors](double quillon::bench::FloorRun::*field) {
+        std::vector<double> values;
+        for (const quillon::bench::FloorRun& f : floors)
+            values.push_back(f.*field);
+        return Median(values);
+    };
     auto medianOf = [&drops](double DropTimes::*field) {
         std::vector<double> values;
         for (const DropTimes& d : drops)
             values.push_back(d.*field);
         return Median(values);
     };
-    const double floor = Median(floors);
+    const double floor = floorMedian(&quillon::bench::FloorRun::floor);
     const double total = medianOf(&DropTimes::total);
     std::printf("{\"runs\": %d, \"md5_ms\": %.3f, \"sha1_ms\": %.3f, \"sha256_ms\": %.3f, "
                 "\"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f, "
                 "\"entropy_ms\": %.3f, \"size_ms\": %.3f, \"digests_ms\": %.3f, "
                 "\"fields_and_preview_ms\": %.3f, \"sink\": %zu}\n",
-                runs, Median(passTimes[0]), Median(passTimes[1]), Median(passTimes[2]), floor, total,
+                runs, floorMedian(&quillon::bench::FloorRun::md5), floorMedian(&quillon::bench::FloorRun::sha1),
+                floorMedian(&quillon::bench::FloorRun::sha256), floor, total,
                 total / floor, medianOf(&DropTimes::entropy), medianOf(&DropTimes::size),
                 medianOf(&DropTimes::digests), medianOf(&DropTimes::fieldsAndPreview), g_sink);
     return 0;

@@ -101,8 +101,9 @@ def collect(work, window_built):
         rows[key] = Row(key, *args, **kwargs)
         return rows[key]
 
-    drop = row("drop", f"one drop's analysis, {LARGEST}, in process", "ms", 1.15, "≤ 1.15 × floor")
-    drop.reference_name = "two-core floor"
+    window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
+                      "ms", 1.15, "≤ 1.15 × floor")
+    window_drop.reference_name = "two-core floor"
     sizes = [("big", LARGEST), ("mid", "1 MiB"), ("small", "16 B")]
     for name, label in sizes:
         limit, text = (0.8, "≤ 0.8 × rhash") if name == "big" else (1.0, "≤ 1.0 × rhash")
@@ -128,7 +129,12 @@ def collect(work, window_built):
     bound_coreutils = row("bound-coreutils", f"lower bound: libraries loaded + two-core floor, {LARGEST}",
                           "ms")
     bound_coreutils.reference_name = "md5sum; sha1sum; sha256sum"
+    drop = row("drop", f"the same drop's analysis steps without the window, {LARGEST}", "ms")
+    drop.reference_name = "two-core floor"
     idle_memory = row("idle-memory", "peak RSS after launch, no drop", "KiB")
+    lookup = row("lookup", "lookup against the slow loopback service, click to summary", "ms",
+                 absolute=True)
+    lookup.reference_name = "(the service spreads its answer over 2 s)"
     idle_memory.reference_name = "bare window"
     curl = row("curl", "curl_global_init(CURL_GLOBAL_DEFAULT), fresh process", "ms", absolute=True)
     curl.reference_name = "(start-up cost, no target)"
@@ -138,6 +144,9 @@ def collect(work, window_built):
     busy = []
     bare_launch, bare_memory = [], []
     for directory in rounds:
+        w = load_json(os.path.join(directory, "window-drop.json"))
+        if w:
+            window_drop.add(w["drop_ms"], w["floor_ms"])
         d = load_json(os.path.join(directory, "drop.json"))
         if d:
             drop.add(d["drop_ms"], d["floor_ms"])
@@ -182,10 +191,14 @@ def collect(work, window_built):
                        statistics.median(p["painted_ms"] for p in bare))
             idle_memory.add(statistics.median(p["peak_rss_kib"] for p in ours),
                             statistics.median(p["peak_rss_kib"] for p in bare))
-        session = load_json(os.path.join(directory, "session.json"))
-        if session and bare:
-            memory.add(session["peak_rss_kib"], statistics.median(p["peak_rss_kib"] for p in bare))
-            stall.add(session["longest_stall_ms"], 16.0)
+        sessions = [load_json(p) for p in glob.glob(os.path.join(directory, "session.*.json"))]
+        sessions = [p for p in sessions if p]
+        if sessions:
+            if bare:
+                memory.add(statistics.median(p["peak_rss_kib"] for p in sessions),
+                           statistics.median(p["peak_rss_kib"] for p in bare))
+            stall.add(statistics.median(p["longest_stall_ms"] for p in sessions), 16.0)
+            lookup.figures.append(statistics.median(p["lookup_ms"] for p in sessions))
         try:
             with open(os.path.join(directory, "others-share")) as f:
                 busy.append(float(f.read().strip()))
@@ -194,10 +207,10 @@ def collect(work, window_built):
 
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
-    launch.skipped = idle_memory.skipped = no_window
-    memory.skipped = stall.skipped = (
+    launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
+    memory.skipped = stall.skipped = lookup.skipped = (
         no_window if not window_built
-        else "skipped (no session helper: the lookup is not wired into the window yet)")
+        else "skipped (no session: see session.log; the echo to 127.0.0.1 needs raw sockets or ping)")
     # The yardstick is measured all the same, so its figure is on record.
     if bare_launch:
         launch.skipped += f"; bare window {statistics.median(bare_launch):.2f} ms{spread(bare_launch, '{:.2f}')}"

@@ -48,6 +48,7 @@ done
 
 work=$(mktemp -d /tmp/quillon-bench.XXXXXX)
 xvfb_pid=
+service_pid=
 cleanup() {
     local status=$?
     if ((status)); then
@@ -56,10 +57,11 @@ cleanup() {
             [[ -s $log ]] && { echo "== $log"; tail -n 20 "$log"; } >&2
         done
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $service_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -131,10 +133,10 @@ EOF
 }
 
 # CPU time, in clock ticks, that the whole machine and that this script's finished children
-# and its X server have used so far, and the wall clock: two snapshots give the share of the
+# and its servers have used so far, and the wall clock: two snapshots give the share of the
 # cores that other processes took in between.
 cpu_snapshot() {
-    python3 - "$$" "${xvfb_pid:-0}" <<'EOF'
+    python3 - "$$" $xvfb_pid $service_pid <<'EOF'
 import os, sys, time
 def stat(pid):
     try:
@@ -144,9 +146,8 @@ def stat(pid):
 machine = sum(int(v) for i, v in enumerate(open("/proc/stat").readline().split()[1:]) if i not in (3, 4))
 shell = stat(sys.argv[1])
 ours = int(shell[13]) + int(shell[14])  # the finished children's user and system time
-server = stat(sys.argv[2]) if sys.argv[2] != "0" else None
-if server:
-    ours += int(server[11]) + int(server[12])  # the X server's own user and system time
+for server in filter(None, map(stat, sys.argv[2:])):
+    ours += int(server[11]) + int(server[12])  # a server's own user and system time
 print(machine, ours, time.monotonic(), os.sysconf("SC_CLK_TCK"), os.cpu_count())
 EOF
 }
@@ -173,10 +174,33 @@ display=
 [[ -s $work/display ]] && display=:$(head -n1 "$work/display")
 mkdir -m 700 "$work/runtime"
 
+# Runs a program of ours on our display with Qt's X11 platform.
+on_display() {
+    DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime WAYLAND_DISPLAY= "$@"
+}
+
+# A slow report service on loopback for the lookup rows; the lookup's echo goes to 127.0.0.1.
+service_origin=
+service_authority=
+if [[ -n $display && -x $bin/quillon-session-bench ]]; then
+    mkdir "$work/service"
+    python3 "$repo/bench/slow_server.py" "$work/service" >"$work/service/info.json" \
+        2>>"$work/service.log" &
+    service_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $work/service/info.json ]] && break
+        sleep 0.1
+    done
+    if [[ -s $work/service/info.json ]]; then
+        service_origin=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["origin"])' \
+            "$work/service/info.json")
+        service_authority=$work/service/authority.pem
+    fi
+fi
+
 # Starts PROGRAM on our display through the launch probe; prints the probe's JSON line.
 probe() {
-    DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime WAYLAND_DISPLAY= \
-        "$bin/quillon-launch-probe" --settle 500 "$@" 2>>"$work/probe.log"
+    on_display "$bin/quillon-launch-probe" --settle 500 "$@" 2>>"$work/probe.log"
 }
 
 # Median-of-runs figures for one round, written as JSON files into the round's folder.
@@ -188,6 +212,10 @@ run_round() {
     before=$(cpu_snapshot)
 
     "$bin/quillon-drop-bench" "$big" 21 >"$out/drop.json"
+    if [[ -n $display && -x $bin/quillon-window-drop-bench ]]; then
+        on_display "$bin/quillon-window-drop-bench" "$big" 21 >"$out/window-drop.json" \
+            2>>"$work/window-drop.log" || true
+    fi
 
     local name file runs
     for name in big mid small; do
@@ -216,9 +244,15 @@ run_round() {
         rm -f "$out"/launch-*.1.json "$out"/launch-*.2.json
     fi
 
-    if [[ -n $display && -x $bin/quillon-session-bench ]]; then
-        DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime WAYLAND_DISPLAY= \
-            "$bin/quillon-session-bench" "$mid" >"$out/session.json" 2>>"$work/session.log" || true
+    if [[ -n $service_origin ]]; then
+        for i in $(seq 5); do
+            on_display "$bin/quillon-session-bench" "$big" "$service_origin" "$service_authority" \
+                >"$out/session.$i.json" 2>>"$work/session.log" || true
+        done
+        if ! grep -qs peak_rss "$out"/session.*.json; then
+            echo "no session ended with a summary:" >&2
+            tail -n 5 "$work/session.log" >&2
+        fi
     fi
     others_share "$before" "$(cpu_snapshot)" >"$out/others-share"
 }
