@@ -13,6 +13,12 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <cstring>
+
+#ifdef QUILLON_BARE_WINDOW_WITH_CURL
+#include <curl/curl.h>
+#endif
+
 namespace {
 
 struct Row {
@@ -50,6 +56,12 @@ QPushButton* AddButton(QWidget* window, const char* name, const char* text, int 
 
 int main(int argc, char** argv)
 {
+#ifdef QUILLON_BARE_WINDOW_WITH_CURL
+    // The variant that also carries libcurl shows what loading it, and with --curl-init
+    // setting it up first thing, adds to the start-up time and memory of the same window.
+    if (argc > 1 && std::strcmp(argv[1], "--curl-init") == 0)
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+#endif
     QApplication application(argc, argv);
 
     QWidget window;

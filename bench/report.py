@@ -132,6 +132,13 @@ def collect(work, window_built):
     drop = row("drop", f"the same drop's analysis steps without the window, {LARGEST}", "ms")
     drop.reference_name = "two-core floor"
     idle_memory = row("idle-memory", "peak RSS after launch, no drop", "KiB")
+    curl_launch = {}
+    curl_memory = {}
+    for variant, text in (("bare-curl", "libcurl loaded"), ("bare-curl-init", "libcurl loaded and curl_global_init")):
+        curl_launch[variant] = row(f"launch-{variant}", f"launch to window drawn, bare window + {text}", "ms")
+        curl_launch[variant].reference_name = "bare window"
+        curl_memory[variant] = row(f"memory-{variant}", f"peak RSS after launch, bare window + {text}", "KiB")
+        curl_memory[variant].reference_name = "bare window"
     lookup = row("lookup", "lookup against the slow loopback service, click to summary", "ms",
                  absolute=True)
     lookup.reference_name = "(the service spreads its answer over 2 s)"
@@ -186,6 +193,13 @@ def collect(work, window_built):
         if bare:
             bare_launch.append(statistics.median(p["painted_ms"] for p in bare))
             bare_memory.append(statistics.median(p["peak_rss_kib"] for p in bare))
+        for variant in curl_launch:
+            with_curl = probes(variant)
+            if bare and with_curl:
+                curl_launch[variant].add(statistics.median(p["painted_ms"] for p in with_curl),
+                                         statistics.median(p["painted_ms"] for p in bare))
+                curl_memory[variant].add(statistics.median(p["peak_rss_kib"] for p in with_curl),
+                                         statistics.median(p["peak_rss_kib"] for p in bare))
         if bare and ours:
             launch.add(statistics.median(p["painted_ms"] for p in ours),
                        statistics.median(p["painted_ms"] for p in bare))

@@ -41,8 +41,8 @@ if ((build)); then
 fi
 bin=$repo/build/release/bench
 quillon=$repo/build/release/src/shell/quillon
-for program in quillon-bench quillon-drop-bench quillon-bare-window quillon-startup-floor \
-               quillon-curl-init-bench; do
+for program in quillon-bench quillon-drop-bench quillon-bare-window quillon-bare-window-curl \
+               quillon-startup-floor quillon-curl-init-bench; do
     [[ -x $bin/$program ]] || { echo "missing $bin/$program: build the release preset" >&2; exit 1; }
 done
 
@@ -240,6 +240,8 @@ run_round() {
             if [[ -x $quillon ]]; then
                 probe "$quillon" >"$out/launch-quillon.$i.json" || true
             fi
+            probe "$bin/quillon-bare-window-curl" >"$out/launch-bare-curl.$i.json" || true
+            probe "$bin/quillon-bare-window-curl" --curl-init >"$out/launch-bare-curl-init.$i.json" || true
         done
         rm -f "$out"/launch-*.1.json "$out"/launch-*.2.json
     fi
