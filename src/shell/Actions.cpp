@@ -53,12 +53,11 @@ bool CarriesLocalFiles(const QMimeData* data)
            DecodeUriList(data->data(QLatin1String(UriListFormat))).has_value();
 }
 
-Rgb ClipboardColour(const std::string& digest)
+bool ClipboardHolds(const std::string& digest)
 {
     // Read afresh for every field: the user may copy between two drops.
     const QString clipboardText = QGuiApplication::clipboard()->text();
-    return ClipboardMatches(clipboardText, QString::fromStdString(digest)) ? MatchColour
-                                                                           : NoMatchColour;
+    return ClipboardMatches(clipboardText, QString::fromStdString(digest));
 }
 
 void ConfirmCopied()
@@ -85,6 +84,9 @@ void MainWindow::ConnectActions()
     connect(m_getStatusButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { StartLookup(); }); });
     m_reportField->installEventFilter(this);
+    // Enter on the summary is the keyboard's click on it.
+    connect(m_reportField, &QLineEdit::returnPressed, this,
+            [this] { RunSilently([this] { OpenWebReport(); }); });
 }
 
 void MainWindow::AnalyseDroppedFile(const std::string& path)
@@ -97,9 +99,9 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
     SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
     SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
-    SetFieldBackground(m_sha1Field, ClipboardColour(m_digests.Sha1Hex));
+    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
     SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
-    SetFieldBackground(m_md5Field, ClipboardColour(m_digests.Md5Hex));
+    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
     SetFieldText(m_reportField, QString());
     m_getStatusButton->setEnabled(false);
     // Plain text always: the file's first bytes are data, never markup to interpret.
@@ -159,6 +161,8 @@ void MainWindow::ToggleHexPane()
     setFixedSize(ClientWidth, m_hexPaneOpen ? ExpandedHeight : CollapsedHeight);
     m_hexToggleButton->setText(m_hexPaneOpen ? QStringLiteral("Hex preview <<")
                                              : QStringLiteral("Hex preview >>"));
+    m_hexToggleButton->setAccessibleName(m_hexPaneOpen ? QStringLiteral("Hide hex preview")
+                                                       : QStringLiteral("Show hex preview"));
 }
 
 void MainWindow::OpenWebReport()
