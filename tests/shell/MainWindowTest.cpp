@@ -244,6 +244,10 @@ void MainWindowTests::programIdentity()
 {
     QCOMPARE(QApplication::applicationName(), QString("Quillon"));
     QCOMPARE(QApplication::applicationVersion(), QString("1.1.0.0"));
+    // The desktop matches the window to the installed entry by this name.
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("org.quillon.Quillon"));
+    QVERIFY(QFileInfo::exists(QStringLiteral(QUILLON_SOURCE_DIR "/packaging/") +
+                              QGuiApplication::desktopFileName() + ".desktop"));
     const QIcon icon = m_window->windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.pixmap(QSize(32, 32)).size(), QSize(32, 32));
