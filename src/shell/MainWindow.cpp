@@ -149,15 +149,15 @@ void MainWindow::BuildControls()
 
     QList<QLabel*> labels;
     labels << AddLabel(this, "FileLabel", QStringLiteral("File"), QRect(20, 34, 40, 25));
-    m_fileField = AddField(this, "FileField", labels.back(), QStringLiteral("File"),
-                           QRect(70, 30, 399, 22));
+    m_fileField =
+        AddField(this, "FileField", labels.back(), QStringLiteral("File"), QRect(70, 30, 399, 22));
     SetFieldText(m_fileField, QStringLiteral("Just drag a file here."));
     labels << AddLabel(this, "Md5Label", QStringLiteral("MD5"), QRect(20, 64, 40, 25));
-    m_md5Field = AddField(this, "Md5Field", labels.back(), QStringLiteral("MD5"),
-                          QRect(70, 60, 399, 22));
+    m_md5Field =
+        AddField(this, "Md5Field", labels.back(), QStringLiteral("MD5"), QRect(70, 60, 399, 22));
     labels << AddLabel(this, "Sha1Label", QStringLiteral("SHA1"), QRect(20, 94, 40, 25));
-    m_sha1Field = AddField(this, "Sha1Field", labels.back(), QStringLiteral("SHA-1"),
-                           QRect(70, 90, 399, 22));
+    m_sha1Field =
+        AddField(this, "Sha1Field", labels.back(), QStringLiteral("SHA-1"), QRect(70, 90, 399, 22));
     labels << AddLabel(this, "Sha256Label", QStringLiteral("SHA256"), QRect(20, 124, 40, 25));
     m_sha256Field = AddField(this, "Sha256Field", labels.back(), QStringLiteral("SHA-256"),
                              QRect(70, 120, 399, 22));
@@ -166,8 +166,8 @@ void MainWindow::BuildControls()
     m_entropyField = AddField(this, "EntropyField", labels.back(), QStringLiteral("Entropy"),
                               QRect(320, 150, 149, 22));
     labels << AddLabel(this, "SizeLabel", QStringLiteral("Size"), QRect(20, 154, 40, 25));
-    m_sizeField = AddField(this, "SizeField", labels.back(), QStringLiteral("Size"),
-                           QRect(70, 150, 110, 22));
+    m_sizeField =
+        AddField(this, "SizeField", labels.back(), QStringLiteral("Size"), QRect(70, 150, 110, 22));
     labels << AddLabel(this, "ReportLabel", QStringLiteral("VT"), QRect(20, 184, 40, 25));
     m_reportField = AddField(this, "ReportField", labels.back(), QStringLiteral("Report"),
                              QRect(70, 180, 399, 22));

@@ -234,10 +234,10 @@ void AccessibilityTests::colouredFieldsKeepContrast()
         for (const QLabel* caption : m_window->findChildren<QLabel*>()) {
             const double ratio =
                 ContrastRatio(caption->palette().color(caption->foregroundRole()), background);
-            QVERIFY2(ratio >= MinimumContrast,
-                     qPrintable(QStringLiteral("%1 %2: %3:1")
-                                    .arg(moment, caption->objectName())
-                                    .arg(ratio)));
+            QVERIFY2(
+                ratio >= MinimumContrast,
+                qPrintable(
+                    QStringLiteral("%1 %2: %3:1").arg(moment, caption->objectName()).arg(ratio)));
         }
     };
     checkFields("before any drop");
@@ -302,8 +302,8 @@ void AccessibilityTests::matchSaidInWords()
     const std::string file = WriteFile(m_dir, "cue.bin", content);
     QVERIFY(DropUriList(*m_window, FileUri(file), QPoint(300, 100)).dropAccepted);
 
-    for (const auto& [name, matches] : {std::pair{"Md5Field", md5Matches},
-                                        std::pair{"Sha1Field", sha1Matches}}) {
+    for (const auto& [name, matches] :
+         {std::pair{"Md5Field", md5Matches}, std::pair{"Sha1Field", sha1Matches}}) {
         auto* field = Find<QLineEdit>(*m_window, name);
         const QString cue = matches ? MatchCue : NoMatchCue;
         QCOMPARE(field->palette().color(QPalette::Base), matches ? Green : Yellow);
@@ -380,10 +380,10 @@ void AccessibilityTests::spokenNamesAreDistinct()
     // Every control that Tab reaches must be told apart by ear, in both window heights; the
     // hex button says which way it switches.
     Show();
-    const char* const tabStops[] = {"HexToggleButton", "CopyMd5Button", "CopySha1Button",
+    const char* const tabStops[] = {"HexToggleButton",  "CopyMd5Button",   "CopySha1Button",
                                     "CopySha256Button", "GetStatusButton", "FileField",
-                                    "Md5Field", "Sha1Field", "Sha256Field", "EntropyField",
-                                    "SizeField", "ReportField"};
+                                    "Md5Field",         "Sha1Field",       "Sha256Field",
+                                    "EntropyField",     "SizeField",       "ReportField"};
     auto* toggle = Find<QPushButton>(*m_window, "HexToggleButton");
     for (const QString expected : {"Hide hex preview", "Show hex preview"}) {
         QSet<QString> names;
@@ -410,8 +410,8 @@ void AccessibilityTests::captionsNameTheirFields()
         QCOMPARE(caption->buddy(), field);
         QCOMPARE(caption->focusPolicy(), Qt::NoFocus);
         // A screen reader finds the caption as the field's label.
-        const auto labels = QAccessible::queryAccessibleInterface(field)->relations(
-            QAccessible::Label);
+        const auto labels =
+            QAccessible::queryAccessibleInterface(field)->relations(QAccessible::Label);
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first().first->object(), caption);
     }
