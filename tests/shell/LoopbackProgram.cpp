@@ -2,8 +2,8 @@
 // protocol on standard input through which a test acts as the user:
 //   drop PATH   drops the file at PATH on the window; answers "dropped E"
 //   press       clicks "Get status";                  answers "pressed E"
-// where E is 1 when "Get status" is enabled afterwards, else 0. The window is closed from
-// outside, the way a window manager closes it.
+//   close       asks the window to close, as the close box does; answers nothing
+// where E is 1 when "Get status" is enabled afterwards, else 0.
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
 
@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QWindow>
 #include <cstdio>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ private:
         } else if (line == "press") {
             QTest::mouseClick(status, Qt::LeftButton);
             answer = "pressed ";
+        } else if (line == "close") {
+            // The platform window's close request: the event a window manager's close box
+            // turns into on every platform.
+            m_window.windowHandle()->close();
+            return;
         }
         if (answer.endsWith(' '))
             answer += status->isEnabled() ? "1" : "0";

@@ -1,12 +1,11 @@
 // Closing the window while a lookup is blocked in its request: the program, built from the
-// same shell code and ending the same way as the real one, runs on a private X server with its
-// lookup aimed at a loopback server that takes the request and never answers.
+// same shell code and ending the same way as the real one, runs with its lookup aimed at a
+// loopback server that takes the request and never answers.
 
 #include "ChildProcess.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
 #include "TestFiles.h"
-#include "XClient.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -24,13 +23,12 @@ private slots:
 
 private:
     LoopbackServer m_server;
-    XServer m_display;
     QTemporaryDir m_dir;
 };
 
 void ShutdownTests::initTestCase()
 {
-    // The program's probe and request, and the X server, all stay in this namespace.
+    // The program's probe and request stay in this namespace.
     if (!EnterPrivateNetwork())
         qInfo("no private network namespace (needs root); staying on the host's loopback");
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -38,7 +36,6 @@ void ShutdownTests::initTestCase()
     std::signal(SIGPIPE, SIG_IGN); // a program that died shows as a failed write, not our end
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
-    QVERIFY2(m_display.Start(), "Xvfb did not start: run scripts/deps.sh");
 }
 
 void ShutdownTests::closeWhileTheLookupWaitsEndsAtOnce()
@@ -50,15 +47,12 @@ void ShutdownTests::closeWhileTheLookupWaitsEndsAtOnce()
     m_server.setReportMode(sha256, "silent"); // the request is read and never answered
     const std::string path = WriteFile(m_dir, "waiting.bin", content);
 
-    XClient x(m_display.Display());
-    QVERIFY(x.Connected());
+    // Offscreen, as every test here: on X11 Qt's accessibility bridge starts a D-Bus thread
+    // whose hand-overs inside Qt ThreadSanitizer cannot follow.
     ChildProcess program;
     QVERIFY(program.Start({QStringLiteral(QUILLON_LOOPBACK_PROGRAM),
                            QString::fromStdString(m_server.origin("https")),
-                           QString::fromStdString(m_server.authorityFile())},
-                          m_display.ProgramEnvironment()));
-    std::optional<xcb_window_t> window;
-    QTRY_VERIFY_WITH_TIMEOUT((window = x.FindMappedWindow("Quillon 1.21c")).has_value(), 30000);
+                           QString::fromStdString(m_server.authorityFile())}));
 
     QVERIFY(program.Write("drop " + QByteArray::fromStdString(path) + "\n"));
     QCOMPARE(program.ReadLine(30000), QByteArray("dropped 1"));
@@ -71,7 +65,7 @@ void ShutdownTests::closeWhileTheLookupWaitsEndsAtOnce()
     QVERIFY(m_server.requests().front().path.startsWith(requestPath));
     QVERIFY(m_server.closedConnections().isEmpty());
 
-    x.RequestClose(*window);
+    QVERIFY(program.Write("close\n"));
     QElapsedTimer closing;
     closing.start();
     const bool ended = program.WaitForExit(1000);

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QStringList>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,10 +41,8 @@ public:
     }
 
     /// Starts arguments[0] (looked up in PATH) with its standard input and output on pipes;
-    /// standard error stays the test's. The test's environment is passed on, with each
-    /// "NAME=value" of environment added or put in place of that name's value. False when it
-    /// cannot be started.
-    bool Start(const QStringList& arguments, const QStringList& environment = {})
+    /// standard error stays the test's. False when it cannot be started.
+    bool Start(const QStringList& arguments)
     {
         int input[2];
         int output[2];
@@ -63,28 +60,12 @@ public:
         for (QByteArray& argument : bytes)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        std::vector<QByteArray> variables;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const QByteArray entry(*variable);
-            const bool replaced = std::any_of(
-                environment.begin(), environment.end(), [&](const QString& override) {
-                    return entry.startsWith(override.section(u'=', 0, 0).toLocal8Bit() + '=');
-                });
-            if (!replaced)
-                variables.push_back(entry);
-        }
-        for (const QString& override : environment)
-            variables.push_back(override.toLocal8Bit());
-        std::vector<char*> envp;
-        for (QByteArray& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -128,7 +109,8 @@ public:
         return all;
     }
 
-    /// Writes all of bytes to the child's input; false when it cannot take them.
+    /// Writes all of bytes to the child's input; false when it cannot take them. A child that
+    /// has ended raises SIGPIPE here, which the test should ignore.
     bool Write(const QByteArray& bytes)
     {
         qsizetype done = 0;
@@ -167,16 +149,6 @@ public:
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_pid = -1;
         return true;
-    }
-
-    /// Asks the child to end (SIGTERM) and waits for it; kills it after timeoutMs.
-    void Terminate(int timeoutMs = 5000)
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        if (!WaitForExit(timeoutMs))
-            Kill();
     }
 
     void Kill()
