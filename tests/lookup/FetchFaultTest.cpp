@@ -114,15 +114,14 @@ void FetchFaultTests::brokenTransfers_data()
         *row("closed halfway through a sized body")
             << listener << QByteArray("/fault/cut-length") << 1;
         *row("closed halfway through a chunk") << listener << QByteArray("/fault/cut-chunked") << 1;
-        *row("closed before the last chunk") << listener << QByteArray("/fault/unended-chunked")
-                                              << 1;
+        *row("closed before the last chunk")
+            << listener << QByteArray("/fault/unended-chunked") << 1;
     }
     QTest::newRow("TLS port answers in plain HTTP")
         << QString("tls_plaintext") << QByteArray("/abc") << 0;
     QTest::newRow("TLS port answers noise") << QString("tls_noise") << QByteArray("/abc") << 0;
     QTest::newRow("TLS port hangs up") << QString("tls_hangup") << QByteArray("/abc") << 0;
-    QTest::newRow("noise after the handshake")
-        << QString("https_noise") << QByteArray("/abc") << 0;
+    QTest::newRow("noise after the handshake") << QString("https_noise") << QByteArray("/abc") << 0;
 }
 
 void FetchFaultTests::brokenTransfers()
@@ -181,11 +180,10 @@ void FetchFaultTests::redirects_data()
         QStringLiteral("127.0.0.1:%1").arg(m_server.port("ftp")).toStdString();
 
     // The FTP server works: fetched directly, its file comes back.
-    QTest::newRow("ftp, asked for directly")
-        << ftpFile << true << PatternBody(FtpBodySize) << true;
+    QTest::newRow("ftp, asked for directly") << ftpFile << true << PatternBody(FtpBodySize) << true;
     // A redirect within HTTP is followed.
-    QTest::newRow("https to http") << redirectTo("https", m_server.url("http", "/abc")) << true
-                                   << QByteArray("abc") << false;
+    QTest::newRow("https to http")
+        << redirectTo("https", m_server.url("http", "/abc")) << true << QByteArray("abc") << false;
     for (const QString listener : {"http", "https"}) {
         const auto row = [&](const char* name) {
             return &QTest::newRow(qPrintable(listener + " to " + name));

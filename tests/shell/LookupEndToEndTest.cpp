@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ QByteArray ReportWithPositives(int positives)
 /// right and the leading space goes.
 QString SummaryWithPositives(int positives)
 {
-    const QString window = positives < 10 ? " total: 67 / positives: %1 " : "total: 67 / positives: %1 ";
+    const QString window =
+        positives < 10 ? " total: 67 / positives: %1 " : "total: 67 / positives: %1 ";
     return window.arg(positives) + " (LastScan: 2018-07-30 09:15:02)";
 }
 
@@ -130,6 +132,8 @@ void LookupEndToEndTests::initTestCase()
         qunsetenv(name);
     InitialiseFetching();
     ConfigureApplication(*qApp);
+    // The request carries the program's own key, whatever a build chose: 64 lowercase digits.
+    QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QLatin1String(ReportApiKey)).hasMatch());
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
 }
@@ -176,8 +180,7 @@ QString LookupEndToEndTests::Drop(const QByteArray& content)
 bool LookupEndToEndTests::WorkersFinished()
 {
     const long idle = m_window ? 2 : 1;
-    const bool done =
-        QTest::qWaitFor([&] { return m_workerToken.use_count() == idle; }, 30000);
+    const bool done = QTest::qWaitFor([&] { return m_workerToken.use_count() == idle; }, 30000);
     QCoreApplication::sendPostedEvents();
     return done;
 }
@@ -195,8 +198,8 @@ void LookupEndToEndTests::answers_data()
     const QString https = QStringLiteral("https");
     QTest::newRow("worked example")
         << WorkedExample << QByteArray() << https << true << true << WorkedSummary << 1;
-    QTest::newRow("two-digit positives") << ReportWithPositives(12) << QByteArray() << https
-                                         << true << true << SummaryWithPositives(12) << 1;
+    QTest::newRow("two-digit positives") << ReportWithPositives(12) << QByteArray() << https << true
+                                         << true << SummaryWithPositives(12) << 1;
     QTest::newRow("unknown resource")
         << UnknownFile << QByteArray() << https << true << true << "File_Unknown" << 1;
     QTest::newRow("no address but 127.0.0.1: no request")
@@ -221,8 +224,8 @@ void LookupEndToEndTests::answers_data()
     QTest::newRow("redirect to ftp://")
         << WorkedExample << "redirect " + QByteArray::fromStdString(m_server.url("ftp", "/r.json"))
         << https << true << false << QString() << 1;
-    QTest::newRow("TLS port speaks noise") << WorkedExample << QByteArray() << QString("tls_noise")
-                                           << true << false << QString() << 0;
+    QTest::newRow("TLS port speaks noise")
+        << WorkedExample << QByteArray() << QString("tls_noise") << true << false << QString() << 0;
     QTest::newRow("TLS port answers in plain HTTP")
         << WorkedExample << QByteArray() << QString("tls_plaintext") << true << false << QString()
         << 0;
@@ -242,7 +245,8 @@ void LookupEndToEndTests::answers()
     QFETCH(int, requests);
 
     ShowLoopbackWindow(listener, hostHasAddress);
-    const QByteArray content = PatternBytes(400, static_cast<quint32>(qHash(QTest::currentDataTag())));
+    const QByteArray content =
+        PatternBytes(400, static_cast<quint32>(qHash(QTest::currentDataTag())));
     const QString sha256 = Drop(content);
     m_server.setReport(sha256, report);
     m_server.setReportMode(sha256, mode);

@@ -41,8 +41,7 @@ void ShutdownTests::initTestCase()
 void ShutdownTests::closeWhileTheLookupWaitsEndsAtOnce()
 {
     const QByteArray content = PatternBytes(5000, 21);
-    const QString sha256 =
-        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    const QString sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
     m_server.setReport(sha256, "{}");
     m_server.setReportMode(sha256, "silent"); // the request is read and never answered
     const std::string path = WriteFile(m_dir, "waiting.bin", content);
