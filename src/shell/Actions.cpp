@@ -133,11 +133,15 @@ void MainWindow::StartLookup()
     LookupResultEvent::Type(); // registered here, not first on a worker
     try {
         std::thread([receiver, window, digest = m_digests.Sha256Hex,
-                     lookup = m_services.LookupReport] {
+                     lookup = m_services.LookupReport]() mutable {
+            std::optional<QString> summary;
+            RunSilently([&] { summary = lookup(digest); });
+            // The guarded pointer goes back with every outcome, summary or not, so that it is
+            // released on the UI thread only: its count is shared with Qt's own guards of the
+            // window there, which change it where ThreadSanitizer cannot see.
             RunSilently([&] {
-                std::optional<QString> summary = lookup(digest);
-                if (summary)
-                    PostLookupResult(receiver, window, digest, std::move(*summary));
+                PostLookupResult(receiver, std::move(window), std::move(digest),
+                                 std::move(summary));
             });
         }).detach();
     } catch (const std::system_error&) {
