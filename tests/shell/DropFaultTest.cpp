@@ -18,9 +18,14 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillon;
@@ -101,6 +106,42 @@ void Remove(const std::string& path)
     if (::unlink(path.c_str()) != 0)
         ::rmdir(path.c_str());
 }
+
+/// Should a step open the FIFO and wait for a writer, writers come after the time limit and
+/// let each such open go, so that the test reports a late drop instead of hanging.
+class FifoWriterAfterTimeLimit {
+public:
+    explicit FifoWriterAfterTimeLimit(std::string path)
+        : m_thread([this, path = std::move(path)] {
+              std::unique_lock lock(m_mutex);
+              auto wait = std::chrono::milliseconds(DropTimeLimitMs);
+              while (!m_done.wait_for(lock, wait, [this] { return m_finished; })) {
+                  // Succeeds only while a reader waits in its open, which then returns.
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::close(fd);
+                  wait = std::chrono::milliseconds(100);
+              }
+          })
+    {}
+    ~FifoWriterAfterTimeLimit()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    FifoWriterAfterTimeLimit(const FifoWriterAfterTimeLimit&) = delete;
+    FifoWriterAfterTimeLimit& operator=(const FifoWriterAfterTimeLimit&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
 
 /// True when a timer posted now runs: the window's event loop is not stuck.
 bool LoopRuns(QObject* context)
@@ -258,12 +299,17 @@ void DropFaultTests::fileChangesBetweenSteps()
     Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
 
     bool applied = true;
+    std::optional<FifoWriterAfterTimeLimit> writer;
     m_window->SetDropStepHook([&](int step) {
-        if (step == afterStep)
-            applied = Apply(change, path);
+        if (step != afterStep)
+            return;
+        applied = Apply(change, path);
+        if (change == "becomes a FIFO")
+            writer.emplace(path);
     });
     const DropOutcome outcome = DropPath(path);
     m_window->SetDropStepHook({});
+    writer.reset();
     const auto removed = qScopeGuard([&] { Remove(path); });
     QVERIFY(applied);
     QVERIFY(outcome.dropAccepted);
