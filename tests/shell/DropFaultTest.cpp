@@ -283,7 +283,8 @@ void DropFaultTests::fileChangesBetweenSteps_data()
     for (const char* change : {"becomes a FIFO", "becomes a folder", "becomes a link loop",
                                "vanishes", "shrinks", "grows"}) {
         for (int step = 1; step <= 13; ++step)
-            QTest::addRow("%s after step %d", change, step) << QString(change) << step;
+            QTest::newRow(QByteArray(change) + " after step " + QByteArray::number(step))
+                << QString(change) << step;
     }
 }
 
