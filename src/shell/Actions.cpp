@@ -93,20 +93,34 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
 {
     if (!IsAcceptedFile(path))
         return;
+    AfterDropStep(1);
     SetFieldText(m_entropyField, EntropyText(EstimateEntropy(path)));
+    AfterDropStep(2);
     SetFieldText(m_sizeField, SizeText(QueryFileSize(path)));
+    AfterDropStep(3);
     m_digests = ComputeDigestSet(path);
+    AfterDropStep(4);
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
+    AfterDropStep(5);
     SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
+    AfterDropStep(6);
     SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
+    AfterDropStep(7);
     ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
+    AfterDropStep(8);
     SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
+    AfterDropStep(9);
     ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
+    AfterDropStep(10);
     SetFieldText(m_reportField, QString());
+    AfterDropStep(11);
     m_getStatusButton->setEnabled(false);
+    AfterDropStep(12);
     // Plain text always: the file's first bytes are data, never markup to interpret.
     m_hexPane->setPlainText(HexPreviewText(path));
+    AfterDropStep(13);
     m_getStatusButton->setEnabled(true);
+    AfterDropStep(14);
 }
 
 void MainWindow::CopyDigest(const std::string& digest)
