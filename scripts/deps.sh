@@ -19,7 +19,7 @@ packages=(
     # packaging checks
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
     # benchmarks
-    rhash hyperfine
+    rhash hyperfine libxcb-damage0-dev
 )
 
 missing=()

@@ -1,7 +1,11 @@
 #include "analysis/FileAccess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,29 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
     return *this;
 }
 
+ReadBuffer::ReadBuffer(std::size_t size, std::size_t expectedBytes)
+    : m_data(new (std::nothrow) unsigned char[size]), m_size(m_data ? size : 0)
+{
+    // Every page of fresh memory costs one fault when the first read lands in it, and for a
+    // buffer of 256 pages that takes longer than the read itself. One request maps in the
+    // whole pages the file will fill. Memory the allocator hands out again (a later drop)
+    // is mapped already, and the request returns at once. Where the kernel cannot do this,
+    // the pages fault in one by one as before, so the result is not checked.
+    if (!m_data)
+        return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + std::min(size, expectedBytes)) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+ReadBuffer::~ReadBuffer()
+{
+    delete[] m_data;
+}
+
 FileHandle OpenRegularFileForReading(const std::string& path)
 {
     // The name may have been swapped for a FIFO or a device since its size was read:
@@ -36,6 +63,14 @@ FileHandle OpenRegularFileForReading(const std::string& path)
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     return file;
+}
+
+std::size_t OpenFileSize(const FileHandle& file)
+{
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || info.st_size < 0)
+        return 0;
+    return static_cast<std::size_t>(info.st_size);
 }
 
 namespace {

@@ -15,6 +15,10 @@ namespace quillon {
 
 namespace {
 
+// Below this size a second thread costs about as much as it saves, even on an idle machine,
+// and more in a process that has not started one before.
+constexpr std::int64_t SmallestFileForTwoThreads = 524288;
+
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -77,15 +81,15 @@ std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm)
     const FileHandle file = OpenRegularFileForReading(path);
     if (!file)
         return {};
-    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[DigestChunkSize]);
+    const ReadBuffer chunk(DigestChunkSize, OpenFileSize(file));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     if (!chunk || !context || EVP_DigestInit_ex(context.get(), ToEvp(algorithm), nullptr) != 1)
         return {};
     for (;;) {
-        const ssize_t n = ReadFully(file.get(), chunk.get(), DigestChunkSize);
+        const ssize_t n = ReadFully(file.get(), chunk.data(), DigestChunkSize);
         if (n < 0)
             return {}; // the digest of part of a file is not the file's digest
-        if (EVP_DigestUpdate(context.get(), chunk.get(), static_cast<std::size_t>(n)) != 1)
+        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(n)) != 1)
             return {};
         if (static_cast<std::size_t>(n) < DigestChunkSize)
             break;
@@ -101,12 +105,20 @@ DigestSet ComputeDigestSet(const std::string& path)
 {
     // MD5 cannot be sped up and takes about as long as SHA-1 and SHA-256 together, so it
     // gets a second core while this thread does the other two; each pass keeps its own
-    // handle and buffer. If no thread can be started, the MD5 pass runs here as well.
+    // handle and buffer. If no thread can be started, the MD5 pass runs here as well, and
+    // so it does for a small file, whose three passes take less time than starting a thread.
     std::future<std::string> md5;
-    try {
-        md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
-    } catch (const std::system_error&) {
-        md5 = std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    const auto here = [&path] {
+        return std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    };
+    if (QueryFileSize(path) < SmallestFileForTwoThreads) {
+        md5 = here();
+    } else {
+        try {
+            md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
+        } catch (const std::system_error&) {
+            md5 = here();
+        }
     }
     DigestSet set;
     set.Sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into the table of figures, references, ratios and
+targets. run.sh calls it; it reads WORK/machine.json and WORK/round-*/."""
+
+import argparse
+import glob
+import json
+import os
+import re
+import statistics
+import sys
+
+LARGEST = "15,123,122 B"
+
+
+def load_json(path):
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+        return json.loads(text) if text else None
+    except (OSError, ValueError):
+        return None
+
+
+def hyperfine_medians(path):
+    """Median wall time in ms of each command of one hyperfine export, keyed by command."""
+    data = load_json(path)
+    if not data:
+        return {}
+    return {r["command"]: r["median"] * 1000.0 for r in data["results"]}
+
+
+def by_program(medians, needle):
+    for command, ms in medians.items():
+        if re.search(needle, command):
+            return ms
+    return None
+
+
+class Row:
+    """One line of the table: a figure, its reference, and (maybe) a target on the ratio."""
+
+    def __init__(self, key, title, unit, limit=None, limit_text="", absolute=False):
+        self.key = key
+        self.title = title
+        self.unit = unit
+        self.limit = limit  # the ratio must be at most this (strictly below when absolute)
+        self.limit_text = limit_text
+        self.absolute = absolute  # the figure itself is judged against the limit
+        self.figures = []
+        self.references = []
+        self.reference_name = ""
+        self.skipped = None
+
+    def add(self, figure, reference):
+        if figure is None or reference is None:
+            return
+        self.figures.append(figure)
+        self.references.append(reference)
+
+    def ratios(self):
+        return [f / r for f, r in zip(self.figures, self.references) if r > 0]
+
+    def status(self):
+        if self.limit is None:
+            return ""
+        if not self.figures:
+            return "skipped"
+        if self.absolute:
+            return "met" if statistics.median(self.figures) < self.limit else "not met"
+        return "met" if statistics.median(self.ratios()) <= self.limit else "not met"
+
+
+def spread(values, fmt):
+    if len(values) < 2:
+        return ""
+    return f" ({fmt.format(min(values))}–{fmt.format(max(values))})"
+
+
+def cells(row):
+    fmt = "{:.0f}" if row.unit == "KiB" else "{:.2f}"
+    if not row.figures:
+        return [row.title, row.skipped or "skipped", "", "", row.limit_text, row.status()]
+    figure = f"{fmt.format(statistics.median(row.figures))} {row.unit}{spread(row.figures, fmt)}"
+    if row.absolute:
+        reference = row.reference_name
+        ratio = ""
+    else:
+        reference = (f"{row.reference_name} {fmt.format(statistics.median(row.references))} {row.unit}"
+                     f"{spread(row.references, fmt)}")
+        ratios = row.ratios()
+        ratio = f"{statistics.median(ratios):.2f}{spread(ratios, '{:.2f}')}"
+    return [row.title, figure, reference, ratio, row.limit_text, row.status()]
+
+
+def collect(work, window_built):
+    rounds = sorted(glob.glob(os.path.join(work, "round-*")))
+    rows = {}
+
+    def row(key, *args, **kwargs):
+        rows[key] = Row(key, *args, **kwargs)
+        return rows[key]
+
+    window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
+                      "ms", 1.15, "≤ 1.15 × floor")
+    window_drop.reference_name = "two-core floor"
+    sizes = [("big", LARGEST), ("mid", "1 MiB"), ("small", "16 B")]
+    for name, label in sizes:
+        limit, text = (0.8, "≤ 0.8 × rhash") if name == "big" else (1.0, "≤ 1.0 × rhash")
+        r = row(f"rhash-{name}", f"quillon-bench, {label}, whole process", "ms", limit, text)
+        r.reference_name = "rhash"
+        c = row(f"coreutils-{name}", f"quillon-bench, {label}, whole process", "ms",
+                0.3 if name == "big" else None, "≤ 0.3 × coreutils" if name == "big" else "")
+        c.reference_name = "md5sum; sha1sum; sha256sum"
+    launch = row("launch", "launch to window drawn, Xvfb", "ms", 1.2, "≤ 1.2 × bare window")
+    launch.reference_name = "bare window"
+    memory = row("memory", "peak RSS after one drop and one lookup", "KiB", 1.15, "≤ 1.15 × bare window")
+    memory.reference_name = "bare window"
+    stall = row("stall", "longest event-loop stall during a slow lookup", "ms", 16.0, "< 16 ms",
+                absolute=True)
+    stall.reference_name = "16 ms"
+
+    floor_libs = row("floor-libs", "libraries of quillon-bench loaded, nothing run, 16 B", "ms")
+    floor_libs.reference_name = "rhash"
+    floor_digest = row("floor-digest", "same, plus the three digests on one thread, 16 B", "ms")
+    floor_digest.reference_name = "rhash"
+    bound_rhash = row("bound-rhash", f"lower bound: libraries loaded + two-core floor, {LARGEST}", "ms")
+    bound_rhash.reference_name = "rhash"
+    bound_coreutils = row("bound-coreutils", f"lower bound: libraries loaded + two-core floor, {LARGEST}",
+                          "ms")
+    bound_coreutils.reference_name = "md5sum; sha1sum; sha256sum"
+    drop = row("drop", f"the same drop's analysis steps without the window, {LARGEST}", "ms")
+    drop.reference_name = "two-core floor"
+    idle_memory = row("idle-memory", "peak RSS after launch, no drop", "KiB")
+    curl_launch = {}
+    curl_memory = {}
+    for variant, text in (("bare-curl", "libcurl loaded"), ("bare-curl-init", "libcurl loaded and curl_global_init")):
+        curl_launch[variant] = row(f"launch-{variant}", f"launch to window drawn, bare window + {text}", "ms")
+        curl_launch[variant].reference_name = "bare window"
+        curl_memory[variant] = row(f"memory-{variant}", f"peak RSS after launch, bare window + {text}", "KiB")
+        curl_memory[variant].reference_name = "bare window"
+    lookup = row("lookup", "lookup against the slow loopback service, click to summary", "ms",
+                 absolute=True)
+    lookup.reference_name = "(the service spreads its answer over 2 s)"
+    idle_memory.reference_name = "bare window"
+    curl = row("curl", "curl_global_init(CURL_GLOBAL_DEFAULT), fresh process", "ms", absolute=True)
+    curl.reference_name = "(start-up cost, no target)"
+
+    passes = {"md5_ms": [], "sha1_ms": [], "sha256_ms": [], "entropy_ms": [], "digests_ms": [],
+              "fields_and_preview_ms": []}
+    busy = []
+    bare_launch, bare_memory = [], []
+    for directory in rounds:
+        w = load_json(os.path.join(directory, "window-drop.json"))
+        if w:
+            window_drop.add(w["drop_ms"], w["floor_ms"])
+        d = load_json(os.path.join(directory, "drop.json"))
+        if d:
+            drop.add(d["drop_ms"], d["floor_ms"])
+            for key in passes:
+                passes[key].append(d[key])
+        for name, _ in sizes:
+            process = hyperfine_medians(os.path.join(directory, f"process-{name}.json"))
+            coreutils = hyperfine_medians(os.path.join(directory, f"coreutils-{name}.json"))
+            ours = by_program(process, r"quillon-bench ")
+            rhash = by_program(process, r"^rhash ")
+            rows[f"rhash-{name}"].add(ours, rhash)
+            rows[f"coreutils-{name}"].add(ours, by_program(coreutils, r"md5sum"))
+            if name == "big" and d:
+                libraries = by_program(process, r"quillon-startup-floor$")
+                bound = libraries + d["floor_ms"] if libraries is not None else None
+                bound_rhash.add(bound, rhash)
+                bound_coreutils.add(bound, by_program(coreutils, r"md5sum"))
+            if name == "small":
+                floor_libs.add(by_program(process, r"quillon-startup-floor$"), rhash)
+                floor_digest.add(by_program(process, r"quillon-startup-floor \S"), rhash)
+
+        curl_times = []
+        try:
+            with open(os.path.join(directory, "curl-init.jsonl")) as f:
+                curl_times = [json.loads(line)["curl_global_init_ms"] for line in f if line.strip()]
+        except OSError:
+            pass
+        if curl_times:
+            curl.figures.append(statistics.median(curl_times))
+
+        def probes(program):
+            found = [load_json(p) for p in glob.glob(os.path.join(directory, f"launch-{program}.*.json"))]
+            return [p for p in found if p]
+
+        bare = probes("bare")
+        ours = probes("quillon")
+        if bare:
+            bare_launch.append(statistics.median(p["painted_ms"] for p in bare))
+            bare_memory.append(statistics.median(p["peak_rss_kib"] for p in bare))
+        for variant in curl_launch:
+            with_curl = probes(variant)
+            if bare and with_curl:
+                curl_launch[variant].add(statistics.median(p["painted_ms"] for p in with_curl),
+                                         statistics.median(p["painted_ms"] for p in bare))
+                curl_memory[variant].add(statistics.median(p["peak_rss_kib"] for p in with_curl),
+                                         statistics.median(p["peak_rss_kib"] for p in bare))
+        if bare and ours:
+            launch.add(statistics.median(p["painted_ms"] for p in ours),
+                       statistics.median(p["painted_ms"] for p in bare))
+            idle_memory.add(statistics.median(p["peak_rss_kib"] for p in ours),
+                            statistics.median(p["peak_rss_kib"] for p in bare))
+        sessions = [load_json(p) for p in glob.glob(os.path.join(directory, "session.*.json"))]
+        sessions = [p for p in sessions if p]
+        if sessions:
+            if bare:
+                memory.add(statistics.median(p["peak_rss_kib"] for p in sessions),
+                           statistics.median(p["peak_rss_kib"] for p in bare))
+            stall.add(statistics.median(p["longest_stall_ms"] for p in sessions), 16.0)
+            lookup.figures.append(statistics.median(p["lookup_ms"] for p in sessions))
+        try:
+            with open(os.path.join(directory, "others-share")) as f:
+                busy.append(float(f.read().strip()))
+        except (OSError, ValueError):
+            pass
+
+    no_window = ("skipped (window not built yet)" if not window_built
+                 else "skipped (quillon showed no window)")
+    launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
+    memory.skipped = stall.skipped = lookup.skipped = (
+        no_window if not window_built
+        else "skipped (no session: see session.log; the echo to 127.0.0.1 needs raw sockets or ping)")
+    # The yardstick is measured all the same, so its figure is on record.
+    if bare_launch:
+        launch.skipped += f"; bare window {statistics.median(bare_launch):.2f} ms{spread(bare_launch, '{:.2f}')}"
+    if bare_memory:
+        text = f"; bare window {statistics.median(bare_memory):.0f} KiB{spread(bare_memory, '{:.0f}')}"
+        memory.skipped += text
+        idle_memory.skipped += text
+    return rows, passes, busy, len(rounds)
+
+
+def table(rows):
+    header = ["figure", "measured", "reference", "ratio", "target", "status"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for r in rows.values():
+        lines.append("| " + " | ".join(cells(r)) + " |")
+    return lines
+
+
+def machine_line(work):
+    m = load_json(os.path.join(work, "machine.json")) or {}
+    sha = "SHA instructions" if m.get("sha_instructions") else "no SHA instructions"
+    return (f"{m.get('cpu', '?')}, {m.get('cores', '?')} cores, {sha}; {m.get('openssl', '?')}; "
+            f"Qt {m.get('qt', '?')}; Linux {m.get('kernel', '?')}"), m.get("date", "?")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("work")
+    parser.add_argument("--readme")
+    parser.add_argument("--no-window", action="store_true")
+    args = parser.parse_args()
+
+    rows, passes, busy, rounds = collect(args.work, not args.no_window)
+    machine, date = machine_line(args.work)
+    lines = table(rows)
+    medians = ", ".join(f"{k[:-3]} {statistics.median(v):.2f} ms" for k, v in passes.items() if v)
+    notes = [
+        f"Machine: {machine}. Date: {date}. Rounds: {rounds}; figures are medians of the rounds "
+        f"(each the median of its runs), spread min–max of the rounds in brackets.",
+        f"In-process details (medians): {medians}.",
+        f"Share of the cores that other processes used during each round: "
+        + (", ".join(f"{b:.0%}" for b in busy) or "?") + ".",
+    ]
+    print("\n".join(lines))
+    print()
+    for note in notes:
+        print(note)
+    print()
+    for r in rows.values():
+        status = r.status()
+        if status:
+            print(f"target {r.title}: {r.limit_text}: {status}")
+
+    if args.readme:
+        with open(args.readme) as f:
+            text = f.read()
+        begin, end = "<!-- figures:begin -->", "<!-- figures:end -->"
+        if begin not in text or end not in text:
+            sys.exit(f"{args.readme} has no {begin} ... {end} block")
+        block = "\n".join([begin, ""] + notes[:1] + [""] + lines + [""] + notes[1:] + ["", end])
+        text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
+        with open(args.readme, "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

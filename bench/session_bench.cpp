@@ -1,0 +1,164 @@
+// quillon-session-bench PATH ORIGIN AUTHORITY: one session of the program as a person has it,
+// with the lookup aimed at loopback. It starts like the program (libcurl's set-up, the
+// application, the window), drops PATH on the window through its drop events, presses
+// "Get status" and waits for the summary. The report service is ORIGIN (an HTTPS server on
+// 127.0.0.1 whose certificate AUTHORITY signed), and the connectivity probe echoes 127.0.0.1,
+// so nothing leaves the machine.
+//
+// Prints one JSON object: the longest time the event loop went without running while the
+// lookup was in flight (a 1 ms timer's longest gap), how long the lookup took, and the peak
+// resident memory of the process after the drop and the lookup.
+
+#include "lookup/HttpFetch.h"
+#include "lookup/LookupRun.h"
+#include "shell/Application.h"
+#include "shell/MainWindow.h"
+#include "shell/ShellServices.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The kibibytes on one "Name:   123 kB" line of /proc/self/status; -1 when absent.
+long StatusKib(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Runs the event loop until done() holds or the time is up; false on time-out. The loop
+// sleeps between events, so the waiting takes no core from the work it waits for.
+template <typename Done>
+bool WaitUntil(Done done, int milliseconds)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// Drags a file over the window and drops it, as the file manager's events arrive: enter, move,
+// drop, each delivered to the window's QWindow.
+bool DropFile(QWidget& window, const std::string& path)
+{
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"),
+                 "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
+    QWindow* target = window.windowHandle();
+    if (!target)
+        return false;
+    const QPointF point(300, 100);
+    QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(point.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(enter.dropAction());
+    move.setAccepted(enter.isAccepted());
+    QCoreApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(move.dropAction());
+    QCoreApplication::sendEvent(target, &drop);
+    QCoreApplication::sendPostedEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fputs("usage: quillon-session-bench PATH ORIGIN AUTHORITY\n", stderr);
+        return 2;
+    }
+    const std::string path = argv[1];
+    quillon::LookupEndpoints endpoints;
+    endpoints.reportHost = argv[2];
+    endpoints.fetch.caFile = argv[3];
+    endpoints.probe.echoTarget = "127.0.0.1";
+    // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
+    endpoints.probe.hostAddresses = [] { return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}}; };
+
+    // The program's own start, in its order.
+    quillon::InitialiseFetching();
+    int qtArgc = 1;
+    char name[] = "quillon";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    quillon::ConfigureApplication(application);
+    quillon::ShellServices services;
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [endpoints](const std::string& sha256Hex) {
+        return quillon::RunLookup(sha256Hex, endpoints);
+    };
+    quillon::MainWindow window(std::move(services));
+    window.ShowCentred();
+
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("GetStatusButton"));
+    auto* report = window.findChild<QLineEdit*>(QStringLiteral("ReportField"));
+    if (!button || !report
+        || !WaitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000)) {
+        std::fputs("the window did not show\n", stderr);
+        return 1;
+    }
+    if (!DropFile(window, path) || !WaitUntil([&] { return button->isEnabled(); }, 10000)) {
+        std::fputs("the drop was not taken\n", stderr);
+        return 1;
+    }
+
+    // The heartbeat: how long the loop was away between two ticks of a 1 ms timer.
+    QElapsedTimer beat;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
+        longestGapNs = std::max(longestGapNs, beat.nsecsElapsed());
+        beat.restart();
+    });
+    QElapsedTimer lookup;
+    lookup.start();
+    beat.start();
+    heartbeat.start();
+    button->click();
+    const bool answered = WaitUntil([&] { return !report->text().isEmpty(); }, 30000);
+    heartbeat.stop();
+    const double lookupMs = static_cast<double>(lookup.nsecsElapsed()) / 1e6;
+    if (!answered) {
+        std::fputs("no summary came back from the loopback service\n", stderr);
+        return 1;
+    }
+    std::printf("{\"longest_stall_ms\": %.3f, \"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, "
+                "\"rss_kib\": %ld}\n",
+                static_cast<double>(longestGapNs) / 1e6, lookupMs, StatusKib("VmHWM"), StatusKib("VmRSS"));
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS); // as the program ends
+}
