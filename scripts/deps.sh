@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
     # run: Qt's platform plugins and SVG support (the scalable icon), a font, and the ping
     # program the connectivity check may use
     qt6-qpa-plugins libqt6svg6 fonts-dejavu-core iputils-ping

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Photographs Quillon as a user sees it: the Release build's window on a private X server with
 # a window manager, a real file dropped on it through the platform's drop path, the hex pane
-# open. Writes docs/screenshots/quillon.png.
+# open. Writes three pictures to docs/screenshots/:
+#   quillon.png         at scale 1 in the default style
+#   quillon-scale2.png  at scale 2 (QT_SCALE_FACTOR=2), as on a high-density screen
+#   quillon-dark.png    at scale 1 under a dark theme (Fusion style, dark palette)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to file descriptor 3.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+# The screen is large enough for the expanded window at scale 2.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 2560x1600x24 3>"$work/display" 2>"$work/xvfb.log" &
 server_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/display ]] && break
@@ -41,5 +45,7 @@ done
 # The file: the program's own icon, copied to where a download would be.
 mkdir -p "$work/Downloads" docs/screenshots
 cp resources/quillon-32.png "$work/Downloads/quillon-32.png"
-build/release/tests/shell/quillon_screenshot "$work/Downloads/quillon-32.png" \
-    docs/screenshots/quillon.png
+tool=build/release/tests/shell/quillon_screenshot
+"$tool" "$work/Downloads/quillon-32.png" docs/screenshots/quillon.png
+QT_SCALE_FACTOR=2 "$tool" "$work/Downloads/quillon-32.png" docs/screenshots/quillon-scale2.png
+"$tool" --dark "$work/Downloads/quillon-32.png" docs/screenshots/quillon-dark.png

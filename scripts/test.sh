@@ -2,7 +2,8 @@
 # Installs what is needed, then builds and runs every test headless: the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
 # each fuzz target for a bounded time (clang, libFuzzer), and last the whole suite on the
-# Release build, whose CTest summary ends the output.
+# Release build (with a session of the window under valgrind's memcheck), whose CTest summary
+# ends the output.
 # Warnings are errors here.
 set -euo pipefail
 cd "$(dirname "$0")/.."

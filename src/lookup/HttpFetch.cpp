@@ -20,6 +20,10 @@ constexpr long MaxRedirects = 30;
 // always been one plain HTTP/1.1 GET, and servers see it as such.
 constexpr long HttpVersion = CURL_HTTP_VERSION_1_1;
 
+// libcurl also follows a redirect to ftp:// unless told otherwise, which would carry the request
+// off HTTP, unencrypted, to wherever the Location points. Redirects stay within HTTP(S).
+constexpr char RedirectProtocols[] = "http,https";
+
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -84,6 +88,7 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, HttpVersion);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols);
     if (!options.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
 

@@ -53,12 +53,11 @@ bool CarriesLocalFiles(const QMimeData* data)
            DecodeUriList(data->data(QLatin1String(UriListFormat))).has_value();
 }
 
-Rgb ClipboardColour(const std::string& digest)
+bool ClipboardHolds(const std::string& digest)
 {
     // Read afresh for every field: the user may copy between two drops.
     const QString clipboardText = QGuiApplication::clipboard()->text();
-    return ClipboardMatches(clipboardText, QString::fromStdString(digest)) ? MatchColour
-                                                                           : NoMatchColour;
+    return ClipboardMatches(clipboardText, QString::fromStdString(digest));
 }
 
 void ConfirmCopied()
@@ -85,26 +84,43 @@ void MainWindow::ConnectActions()
     connect(m_getStatusButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { StartLookup(); }); });
     m_reportField->installEventFilter(this);
+    // Enter on the summary is the keyboard's click on it.
+    connect(m_reportField, &QLineEdit::returnPressed, this,
+            [this] { RunSilently([this] { OpenWebReport(); }); });
 }
 
 void MainWindow::AnalyseDroppedFile(const std::string& path)
 {
     if (!IsAcceptedFile(path))
         return;
+    AfterDropStep(1);
     SetFieldText(m_entropyField, EntropyText(EstimateEntropy(path)));
+    AfterDropStep(2);
     SetFieldText(m_sizeField, SizeText(QueryFileSize(path)));
+    AfterDropStep(3);
     m_digests = ComputeDigestSet(path);
+    AfterDropStep(4);
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
+    AfterDropStep(5);
     SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
+    AfterDropStep(6);
     SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
-    SetFieldBackground(m_sha1Field, ClipboardColour(m_digests.Sha1Hex));
+    AfterDropStep(7);
+    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
+    AfterDropStep(8);
     SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
-    SetFieldBackground(m_md5Field, ClipboardColour(m_digests.Md5Hex));
+    AfterDropStep(9);
+    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
+    AfterDropStep(10);
     SetFieldText(m_reportField, QString());
+    AfterDropStep(11);
     m_getStatusButton->setEnabled(false);
+    AfterDropStep(12);
     // Plain text always: the file's first bytes are data, never markup to interpret.
     m_hexPane->setPlainText(HexPreviewText(path));
+    AfterDropStep(13);
     m_getStatusButton->setEnabled(true);
+    AfterDropStep(14);
 }
 
 void MainWindow::CopyDigest(const std::string& digest)
@@ -131,11 +147,15 @@ void MainWindow::StartLookup()
     LookupResultEvent::Type(); // registered here, not first on a worker
     try {
         std::thread([receiver, window, digest = m_digests.Sha256Hex,
-                     lookup = m_services.LookupReport] {
+                     lookup = m_services.LookupReport]() mutable {
+            std::optional<QString> summary;
+            RunSilently([&] { summary = lookup(digest); });
+            // The guarded pointer goes back with every outcome, summary or not, so that it is
+            // released on the UI thread only: its count is shared with Qt's own guards of the
+            // window there, which change it where ThreadSanitizer cannot see.
             RunSilently([&] {
-                std::optional<QString> summary = lookup(digest);
-                if (summary)
-                    PostLookupResult(receiver, window, digest, std::move(*summary));
+                PostLookupResult(receiver, std::move(window), std::move(digest),
+                                 std::move(summary));
             });
         }).detach();
     } catch (const std::system_error&) {
@@ -159,6 +179,8 @@ void MainWindow::ToggleHexPane()
     setFixedSize(ClientWidth, m_hexPaneOpen ? ExpandedHeight : CollapsedHeight);
     m_hexToggleButton->setText(m_hexPaneOpen ? QStringLiteral("Hex preview <<")
                                              : QStringLiteral("Hex preview >>"));
+    m_hexToggleButton->setAccessibleName(m_hexPaneOpen ? QStringLiteral("Hide hex preview")
+                                                       : QStringLiteral("Show hex preview"));
 }
 
 void MainWindow::OpenWebReport()

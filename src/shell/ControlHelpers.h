@@ -2,6 +2,7 @@
 
 #include "analysis/FileAnalysis.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QString>
@@ -15,12 +16,37 @@ inline void SetFieldText(QLineEdit* field, const QString& text)
     field->setCursorPosition(0);
 }
 
-/// Paints a field's background; the text colour stays the style's.
+/// Paints a field's background and gives it dark text.
 inline void SetFieldBackground(QLineEdit* field, Rgb colour)
 {
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, QColor(colour.red, colour.green, colour.blue));
+    // Yellow and green are light in every theme, while a dark theme's text colour is light
+    // too: the theme's own text colour would all but vanish on them.
+    palette.setColor(QPalette::Text, Qt::black);
     field->setPalette(palette);
+}
+
+/// Colours a digest field by the clipboard match and says the same in words, in its tooltip
+/// and its accessible description, for everyone who cannot tell the green from the yellow.
+inline void ShowClipboardMatch(QLineEdit* field, bool matches)
+{
+    SetFieldBackground(field, matches ? MatchColour : NoMatchColour);
+    const QString cue = matches ? QStringLiteral("Matches the clipboard")
+                                : QStringLiteral("Does not match the clipboard");
+    field->setToolTip(cue);
+    field->setAccessibleDescription(cue);
+}
+
+/// Makes caption the visible name of control, so that screen readers tie the two together.
+/// The caption goes on showing its text as written and still takes no focus.
+inline void SetCaptionBuddy(QLabel* caption, QWidget* control)
+{
+    // A label with a buddy reads '&' as the mark of a keyboard shortcut, plain text or not;
+    // doubled, it is shown as it is and makes no shortcut.
+    const QString written = caption->text();
+    caption->setBuddy(control);
+    caption->setText(QString(written).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 } // namespace quillon

@@ -38,6 +38,10 @@ std::optional<std::string> PercentDecoded(std::string_view text)
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // A zero byte, raw or escaped, would cut the name short at the system call and name
+        // another file.
+        if (text[i] == '\0')
+            return std::nullopt;
         if (text[i] != '%') {
             bytes.push_back(text[i]);
             continue;
@@ -48,7 +52,6 @@ std::optional<std::string> PercentDecoded(std::string_view text)
         const int low = HexValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        // A zero byte would cut the name short at the system call and name another file.
         if (high == 0 && low == 0)
             return std::nullopt;
         bytes.push_back(static_cast<char>(high * 16 + low));

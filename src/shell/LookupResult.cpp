@@ -18,15 +18,15 @@ protected:
         if (event->type() != LookupResultEvent::Type())
             return;
         auto* result = static_cast<LookupResultEvent*>(event);
-        if (result->Window)
-            result->Window->ShowSummary(result->Sha256Hex, result->Summary);
+        if (result->Window && result->Summary)
+            result->Window->ShowSummary(result->Sha256Hex, *result->Summary);
     }
 };
 
 } // namespace
 
 LookupResultEvent::LookupResultEvent(QPointer<MainWindow> window, std::string sha256Hex,
-                                     QString summary)
+                                     std::optional<QString> summary)
     : QEvent(Type()), Window(std::move(window)), Sha256Hex(std::move(sha256Hex)),
       Summary(std::move(summary))
 {}
@@ -44,11 +44,12 @@ QEvent::Type LookupResultEvent::Type()
 }
 
 void PostLookupResult(QObject* receiver, QPointer<MainWindow> window, std::string sha256Hex,
-                      QString summary)
+                      std::optional<QString> summary)
 {
     auto* event =
         new LookupResultEvent(std::move(window), std::move(sha256Hex), std::move(summary));
     MarkHandedOver(event);
+    const UncheckedByThreadSanitizer queueIsQts;
     QCoreApplication::postEvent(receiver, event);
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <string>
 
 namespace quillon {
@@ -11,10 +12,11 @@ namespace quillon {
 class MainWindow;
 
 /// A finished lookup on its way from the worker to the UI thread: the window that asked, the
-/// digest it asked about, and the summary.
+/// digest it asked about, and the summary, if the lookup found one.
 class LookupResultEvent final : public QEvent {
 public:
-    LookupResultEvent(QPointer<MainWindow> window, std::string sha256Hex, QString summary);
+    LookupResultEvent(QPointer<MainWindow> window, std::string sha256Hex,
+                      std::optional<QString> summary);
     ~LookupResultEvent() override;
     LookupResultEvent(const LookupResultEvent&) = delete;
     LookupResultEvent& operator=(const LookupResultEvent&) = delete;
@@ -24,13 +26,13 @@ public:
 
     QPointer<MainWindow> Window;
     std::string Sha256Hex;
-    QString Summary;
+    std::optional<QString> Summary;
 };
 
-/// Posts a result from any thread; it is delivered on the UI thread to the window, if that still
-/// exists. ResultReceiver() must have been called on the UI thread before.
+/// Posts a result from any thread; a summary is delivered on the UI thread to the window, if that
+/// still exists. ResultReceiver() must have been called on the UI thread before.
 void PostLookupResult(QObject* receiver, QPointer<MainWindow> window, std::string sha256Hex,
-                      QString summary);
+                      std::optional<QString> summary);
 
 /// The object that takes results on the UI thread. It lives as long as the process, so a late
 /// result always has somewhere to go. Call it first on the UI thread.

@@ -65,10 +65,14 @@ QLabel* AddLabel(QWidget* window, const char* name, const QString& text, const Q
     return label;
 }
 
-QLineEdit* AddField(QWidget* window, const char* name, const QRect& box)
+// Captions are terse ("VT", "SHA1"); the name a screen reader speaks says what the field holds.
+QLineEdit* AddField(QWidget* window, const char* name, QLabel* caption, const QString& spokenName,
+                    const QRect& box)
 {
     auto* field = new QLineEdit(window);
     field->setObjectName(QLatin1String(name));
+    field->setAccessibleName(spokenName);
+    SetCaptionBuddy(caption, field);
     field->setReadOnly(true);
     field->setFrame(true);
     // Drops anywhere on the window go to the window, fields included.
@@ -94,9 +98,9 @@ MainWindow::MainWindow(ShellServices services)
     setAcceptDrops(true);
     setFocusPolicy(Qt::NoFocus);
 
-    QPalette background = palette();
-    background.setColor(QPalette::Window, background.color(QPalette::Button));
-    setPalette(background);
+    // The button face by role, not by a colour taken now, so that it follows a change of the
+    // desktop's theme together with the captions' text colour.
+    setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
     BuildControls();
@@ -109,12 +113,17 @@ void MainWindow::BuildControls()
     m_hexToggleButton = AddButton(this, "HexToggleButton", QStringLiteral("Hex preview >>"),
                                   QRect(490, 30, 90, 22));
     m_hexToggleButton->setToolTip(QStringLiteral("Hex view of the first 256 bytes"));
+    // Spoken names: the captions' arrows mean nothing read aloud, and three buttons say "Copy".
+    m_hexToggleButton->setAccessibleName(QStringLiteral("Show hex preview"));
     m_copyMd5Button =
         AddButton(this, "CopyMd5Button", QStringLiteral("Copy"), QRect(490, 60, 90, 22));
+    m_copyMd5Button->setAccessibleName(QStringLiteral("Copy MD5"));
     m_copySha1Button =
         AddButton(this, "CopySha1Button", QStringLiteral("Copy"), QRect(490, 90, 90, 22));
+    m_copySha1Button->setAccessibleName(QStringLiteral("Copy SHA-1"));
     m_copySha256Button =
         AddButton(this, "CopySha256Button", QStringLiteral("Copy"), QRect(490, 120, 90, 22));
+    m_copySha256Button->setAccessibleName(QStringLiteral("Copy SHA-256"));
     m_getStatusButton =
         AddButton(this, "GetStatusButton", QStringLiteral("Get status"), QRect(490, 180, 90, 22));
     m_getStatusButton->setEnabled(false);
@@ -122,6 +131,7 @@ void MainWindow::BuildControls()
 
     m_hexPane = new QTextEdit(this);
     m_hexPane->setObjectName(QStringLiteral("HexPane"));
+    m_hexPane->setAccessibleName(QStringLiteral("Hex preview"));
     m_hexPane->setReadOnly(true);
     m_hexPane->setAcceptRichText(false);
     m_hexPane->setAcceptDrops(false);
@@ -139,21 +149,28 @@ void MainWindow::BuildControls()
 
     QList<QLabel*> labels;
     labels << AddLabel(this, "FileLabel", QStringLiteral("File"), QRect(20, 34, 40, 25));
-    m_fileField = AddField(this, "FileField", QRect(70, 30, 399, 22));
+    m_fileField =
+        AddField(this, "FileField", labels.back(), QStringLiteral("File"), QRect(70, 30, 399, 22));
     SetFieldText(m_fileField, QStringLiteral("Just drag a file here."));
     labels << AddLabel(this, "Md5Label", QStringLiteral("MD5"), QRect(20, 64, 40, 25));
-    m_md5Field = AddField(this, "Md5Field", QRect(70, 60, 399, 22));
+    m_md5Field =
+        AddField(this, "Md5Field", labels.back(), QStringLiteral("MD5"), QRect(70, 60, 399, 22));
     labels << AddLabel(this, "Sha1Label", QStringLiteral("SHA1"), QRect(20, 94, 40, 25));
-    m_sha1Field = AddField(this, "Sha1Field", QRect(70, 90, 399, 22));
+    m_sha1Field =
+        AddField(this, "Sha1Field", labels.back(), QStringLiteral("SHA-1"), QRect(70, 90, 399, 22));
     labels << AddLabel(this, "Sha256Label", QStringLiteral("SHA256"), QRect(20, 124, 40, 25));
-    m_sha256Field = AddField(this, "Sha256Field", QRect(70, 120, 399, 22));
+    m_sha256Field = AddField(this, "Sha256Field", labels.back(), QStringLiteral("SHA-256"),
+                             QRect(70, 120, 399, 22));
     labels << AddLabel(this, "EntropyLabel", QStringLiteral("Entropy (est)"),
                        QRect(240, 154, 70, 25));
-    m_entropyField = AddField(this, "EntropyField", QRect(320, 150, 149, 22));
+    m_entropyField = AddField(this, "EntropyField", labels.back(), QStringLiteral("Entropy"),
+                              QRect(320, 150, 149, 22));
     labels << AddLabel(this, "SizeLabel", QStringLiteral("Size"), QRect(20, 154, 40, 25));
-    m_sizeField = AddField(this, "SizeField", QRect(70, 150, 110, 22));
+    m_sizeField =
+        AddField(this, "SizeField", labels.back(), QStringLiteral("Size"), QRect(70, 150, 110, 22));
     labels << AddLabel(this, "ReportLabel", QStringLiteral("VT"), QRect(20, 184, 40, 25));
-    m_reportField = AddField(this, "ReportField", QRect(70, 180, 399, 22));
+    m_reportField = AddField(this, "ReportField", labels.back(), QStringLiteral("Report"),
+                             QRect(70, 180, 399, 22));
 
     FitCaptions(labels);
 

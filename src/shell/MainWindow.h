@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -53,6 +54,11 @@ public:
     /// Shows a lookup's summary, unless a drop since then replaced the file it describes.
     void ShowSummary(const std::string& sha256Hex, const QString& summary);
 
+    /// Called with the step's number (1 to 14) after each step of an accepted drop's analysis,
+    /// so that tests can change the file between two steps. The program sets none.
+    using DropStepHook = std::function<void(int step)>;
+    void SetDropStepHook(DropStepHook hook) { m_dropStepHook = std::move(hook); }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -65,8 +71,14 @@ private:
     void FitButtonCaptions();
     void FitCaptions(const QList<QLabel*>& labels);
     void ConnectActions();
+    void AfterDropStep(int step)
+    {
+        if (m_dropStepHook)
+            m_dropStepHook(step);
+    }
 
     ShellServices m_services;
+    DropStepHook m_dropStepHook;
     DigestSet m_digests;
     bool m_hexPaneOpen = false;
     bool m_dragCarriesFiles = false; // decided once per drag, when it enters

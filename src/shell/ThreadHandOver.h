@@ -1,7 +1,7 @@
 #pragma once
 
 // Qt's event queue passes an object from a worker thread to the UI thread behind locks that
-// ThreadSanitizer cannot see, because Qt itself is not built with it. These two calls tell it
+// ThreadSanitizer cannot see, because Qt itself is not built with it. The calls here tell it
 // about that hand-over; in every other build they are nothing.
 
 #if defined(__SANITIZE_THREAD__)
@@ -15,6 +15,8 @@
 #ifdef QUILLON_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace quillon {
@@ -34,5 +36,26 @@ inline void MarkTakenOver([[maybe_unused]] void* object)
     __tsan_acquire(object);
 #endif
 }
+
+/// While it lives, ThreadSanitizer does not check what the calling thread reads and writes. For
+/// a worker's call into Qt's event queue: the queue's lock is Qt's and invisible, so the queue's
+/// storage, which the UI thread also uses, would look unguarded.
+class UncheckedByThreadSanitizer {
+public:
+    UncheckedByThreadSanitizer()
+    {
+#ifdef QUILLON_THREAD_SANITIZER
+        __tsan_ignore_thread_begin();
+#endif
+    }
+    ~UncheckedByThreadSanitizer()
+    {
+#ifdef QUILLON_THREAD_SANITIZER
+        __tsan_ignore_thread_end();
+#endif
+    }
+    UncheckedByThreadSanitizer(const UncheckedByThreadSanitizer&) = delete;
+    UncheckedByThreadSanitizer& operator=(const UncheckedByThreadSanitizer&) = delete;
+};
 
 } // namespace quillon

@@ -1,4 +1,5 @@
 #include "shell/Application.h"
+#include "shell/Lifetime.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellServices.h"
 
@@ -6,8 +7,6 @@
 #include "lookup/LookupRun.h"
 
 #include <QApplication>
-#include <cstdio>
-#include <cstdlib>
 
 int main()
 {
@@ -30,11 +29,5 @@ int main()
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
-    application.exec();
-
-    // A lookup may still be running on a detached thread. Ending here, without destructors
-    // of statics or of the application, keeps it from outliving what it might still touch;
-    // the system releases the rest.
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    quillon::RunUntilClosed(application);
 }

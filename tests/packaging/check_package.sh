@@ -46,6 +46,11 @@ for needed in "${needed_packages[@]}"; do
     tr ',' '\n' <<<"$depends" | sed 's/ *(.*//; s/^ *//' | grep -qxF "$needed" \
         || fail "Depends lacks $needed"
 done
+# The SVG plugins sharpen the icon; the program does without them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "recommends: $recommends"
+tr ',' '\n' <<<"$recommends" | sed 's/ *(.*//; s/^ *//' | grep -qxF libqt6svg6 \
+    || fail "Recommends lacks libqt6svg6"
 
 # The installed tree, in a root of its own (never the build machine's /usr).
 root=$work/root
@@ -72,8 +77,30 @@ file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png" | grep -
 dpkg --root="$root" --force-not-root -s quillon | grep -q "^Status: install ok installed" \
     || fail "dpkg does not list quillon as installed"
 
-desktop-file-validate "$root/usr/share/applications/org.quillon.Quillon.desktop"
-appstreamcli validate --no-net "$root/usr/share/metainfo/org.quillon.Quillon.metainfo.xml"
+desktop=$root/usr/share/applications/org.quillon.Quillon.desktop
+metainfo=$root/usr/share/metainfo/org.quillon.Quillon.metainfo.xml
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$metainfo"
+
+# One name ties the entry, its icon and the metadata together (the program announces it too).
+grep -qx 'Icon=org.quillon.Quillon' "$desktop" || fail "the entry's icon is not the application id"
+grep -q '<id>org.quillon.Quillon</id>' "$metainfo" || fail "metadata id"
+grep -q '<launchable type="desktop-id">org.quillon.Quillon.desktop</launchable>' "$metainfo" \
+    || fail "metadata does not launch the installed entry"
+grep -q '<release version="1.1.0.0"' "$metainfo" || fail "metadata lacks the release 1.1.0.0"
+# Each screenshot the metadata lists is one kept in the repository, at the size it states.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+shots=0
+while read -r width height url; do
+    picture=$source_dir/docs/screenshots/$(basename "$url")
+    [[ -f "$picture" ]] || fail "metadata screenshot $url is not in docs/screenshots"
+    file "$picture" | grep -q "PNG image data, $width x $height," \
+        || fail "$picture is not $width x $height"
+    shots=$((shots + 1))
+done < <(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)"[^>]*>\([^<]*\)</image>.*|\1 \2 \3|p' \
+         "$metainfo")
+((shots > 0)) || fail "metadata lists no screenshot with its size"
+echo "screenshots in the metadata: $shots"
 
 lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"

@@ -4,6 +4,7 @@
 #include "analysis/FileAnalysis.h"
 
 #include "DropSimulation.h"
+#include "ScreenSnapshot.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 
@@ -42,28 +43,6 @@ QByteArray SixteenValues(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i % 16);
     return bytes;
-}
-
-/// Everything the user can see change after a drop.
-struct Screen {
-    QStringList texts;
-    QList<QColor> colours;
-    bool statusEnabled = false;
-    QString pane;
-    bool operator==(const Screen&) const = default;
-};
-
-Screen Snapshot(const QWidget& window)
-{
-    Screen screen;
-    for (const char* name : {"FileField", "Md5Field", "Sha1Field", "Sha256Field", "EntropyField",
-                             "SizeField", "ReportField"})
-        screen.texts.append(Find<QLineEdit>(window, name)->text());
-    for (const char* name : {"Md5Field", "Sha1Field", "Sha256Field"})
-        screen.colours.append(Find<QLineEdit>(window, name)->palette().color(QPalette::Base));
-    screen.statusEnabled = Find<QPushButton>(window, "GetStatusButton")->isEnabled();
-    screen.pane = Find<QTextEdit>(window, "HexPane")->toPlainText();
-    return screen;
 }
 
 QColor BaseOf(const QWidget& window, const char* name)

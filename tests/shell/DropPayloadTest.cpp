@@ -87,6 +87,15 @@ void DropPayloadTests::decodeUriList_data()
     QTest::newRow("not hex") << QByteArray("file:///tmp/a%G1") << false << QList<QByteArray>();
     QTest::newRow("escaped zero byte")
         << QByteArray("file:///tmp/a%00b") << false << QList<QByteArray>();
+    // A raw zero byte would end the name early at the system call, naming another file.
+    QTest::newRow("raw zero byte in a name")
+        << QByteArray("file:///tmp/a\0b\r\n", 17) << false << QList<QByteArray>();
+    QTest::newRow("raw zero byte before the line end")
+        << QByteArray("file:///tmp/a\0\r\n", 16) << false << QList<QByteArray>();
+    QTest::newRow("raw zero bytes after the root (found by fuzzing)")
+        << QByteArray("FILE:///\0\0tmp/100e25%23%3F\n", 27) << false << QList<QByteArray>();
+    QTest::newRow("raw zero byte in the second item")
+        << QByteArray("file:///tmp/a\r\nfile:///tmp/b\0c\r\n", 32) << false << QList<QByteArray>();
 }
 
 void DropPayloadTests::decodeUriList()

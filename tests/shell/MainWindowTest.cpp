@@ -206,10 +206,12 @@ void MainWindowTests::digestFieldsStartYellow()
     const auto* field = Find<QLineEdit>(*m_window, QTest::currentDataTag());
     const QColor base = field->palette().color(QPalette::Base);
     QCOMPARE(base == Yellow, yellow);
-    if (!yellow) // the style's own look for a field, untouched
+    if (!yellow) { // the style's own look for a field, untouched
         QCOMPARE(base, QApplication::palette(field).color(QPalette::Base));
-    // The text keeps the style's colour whatever the background.
-    QCOMPARE(field->palette().color(QPalette::Text), m_window->palette().color(QPalette::Text));
+        QCOMPARE(field->palette().color(QPalette::Text),
+                 QApplication::palette(field).color(QPalette::Text));
+    }
+    // The coloured fields' text is checked for contrast in every theme by the accessibility tests.
 }
 
 void MainWindowTests::windowFrameAndSize()
@@ -232,7 +234,7 @@ void MainWindowTests::windowFrameAndSize()
     QCOMPARE(m_window->windowState(), Qt::WindowNoState);
 
     QVERIFY(m_window->autoFillBackground());
-    QCOMPARE(m_window->palette().color(QPalette::Window),
+    QCOMPARE(m_window->palette().color(m_window->backgroundRole()),
              QApplication::palette().color(QPalette::Button));
     QCOMPARE(m_window->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(m_window->testAttribute(Qt::WA_AlwaysShowToolTips));
@@ -242,6 +244,10 @@ void MainWindowTests::programIdentity()
 {
     QCOMPARE(QApplication::applicationName(), QString("Quillon"));
     QCOMPARE(QApplication::applicationVersion(), QString("1.1.0.0"));
+    // The desktop matches the window to the installed entry by this name.
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("org.quillon.Quillon"));
+    QVERIFY(QFileInfo::exists(QStringLiteral(QUILLON_SOURCE_DIR "/packaging/") +
+                              QGuiApplication::desktopFileName() + ".desktop"));
     const QIcon icon = m_window->windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.pixmap(QSize(32, 32)).size(), QSize(32, 32));

@@ -1,12 +1,14 @@
 // Builds the real window, drops a file on it through the platform's drop path, opens the hex
 // pane and saves a picture of the window with its frame. Used by scripts/screenshot.sh; it is
-// a separate tool so that the program itself keeps having no command line.
+// a separate tool so that the program itself keeps having no command line. With --dark the
+// window is drawn in the Fusion style with a dark palette, as under a dark desktop theme.
 //
-// Usage: quillon_screenshot FILE OUTPUT.png
+// Usage: quillon_screenshot [--dark] FILE OUTPUT.png
 
 #include "shell/Application.h"
 #include "shell/MainWindow.h"
 
+#include "DarkPalette.h"
 #include "DropSimulation.h"
 
 #include <QApplication>
@@ -22,15 +24,18 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    const QStringList arguments = QApplication::arguments();
+    QStringList arguments = QApplication::arguments().mid(1);
+    const bool dark = arguments.removeAll(QStringLiteral("--dark")) > 0;
     QTextStream err(stderr);
-    if (arguments.size() != 3) {
-        err << "usage: quillon_screenshot FILE OUTPUT.png\n";
+    if (arguments.size() != 2) {
+        err << "usage: quillon_screenshot [--dark] FILE OUTPUT.png\n";
         return 2;
     }
-    const QString file = QFileInfo(arguments.at(1)).absoluteFilePath();
-    const QString output = arguments.at(2);
+    const QString file = QFileInfo(arguments.at(0)).absoluteFilePath();
+    const QString output = arguments.at(1);
     quillon::ConfigureApplication(application);
+    if (dark)
+        quillon::test::ApplyDarkTheme();
 
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
@@ -73,6 +78,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTextStream(stdout) << "wrote " << output << " (" << picture.width() << " x "
-                        << picture.height() << ")\n";
+                        << picture.height() << " pixels, scale " << picture.devicePixelRatio()
+                        << ")\n";
     return 0;
 }

@@ -109,6 +109,23 @@ public:
         return all;
     }
 
+    /// Writes all of bytes to the child's input; false when it cannot take them. A child that
+    /// has ended raises SIGPIPE here, which the test should ignore.
+    bool Write(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (m_input >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(m_input, bytes.constData() + done,
+                                      static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return m_input >= 0;
+    }
+
     void CloseInput()
     {
         if (m_input >= 0)

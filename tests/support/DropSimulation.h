@@ -7,10 +7,34 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStringList>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
 namespace quillon::test {
+
+/// Drag data as a platform's drop hands it over: the source's bytes, exactly as sent. A plain
+/// QMimeData would not do, since it parses a text/uri-list set on it into URLs and writes them
+/// back in Qt's own form, repairing or escaping what the source sent.
+class SourceBytes : public QMimeData {
+public:
+    SourceBytes(QString format, QByteArray bytes)
+        : m_format(std::move(format)), m_bytes(std::move(bytes))
+    {}
+    bool hasFormat(const QString& mimeType) const override { return mimeType == m_format; }
+    QStringList formats() const override { return {m_format}; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        return mimeType == m_format ? QVariant(m_bytes) : QVariant();
+    }
+
+private:
+    QString m_format;
+    QByteArray m_bytes;
+};
 
 /// What a drag offering actions with this text/uri-list payload got at pos.
 struct DropOutcome {
@@ -24,8 +48,7 @@ struct DropOutcome {
 inline DropOutcome DropUriList(QWidget& window, const QByteArray& uriList, QPoint pos,
                                Qt::DropActions actions = Qt::CopyAction)
 {
-    QMimeData mime;
-    mime.setData(QStringLiteral("text/uri-list"), uriList);
+    SourceBytes mime(QStringLiteral("text/uri-list"), uriList);
     QWindow* target = window.windowHandle();
     DropOutcome outcome;
     if (target == nullptr)

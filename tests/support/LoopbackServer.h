@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs loopback_server.py for one test executable: HTTP, HTTPS and a proxy on 127.0.0.1, with
-// certificates made at start, and the record of every request it was sent.
+// certificates made at start, peers that break the rules in chosen ways, and the record of every
+// request it was sent.
 
 #include "ChildProcess.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <string>
@@ -59,13 +61,17 @@ public:
     QString error() const { return m_error; }
 
     /// The port of one listener ("http", "https", "https_other_name", "https_rogue",
-    /// "https_h2", "proxy").
+    /// "https_h2", "proxy", "tls_plaintext", "tls_noise", "tls_hangup", "https_noise", "ftp").
     int port(const QString& listener) const { return m_ports.value(listener).toInt(); }
 
     /// "scheme://127.0.0.1:port" for a listener, with the scheme it speaks.
     std::string origin(const QString& listener) const
     {
-        const QString scheme = listener.startsWith(u"https") ? "https" : "http";
+        QString scheme = QStringLiteral("http");
+        if (listener.startsWith(u"https") || listener.startsWith(u"tls"))
+            scheme = QStringLiteral("https");
+        else if (listener == u"ftp")
+            scheme = QStringLiteral("ftp");
         return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port(listener)).toStdString();
     }
 
@@ -87,6 +93,43 @@ public:
         QFile file(m_dir.filePath("reports/" + resource));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(body), body.size());
+    }
+
+    /// Makes the answer on resource go wrong as mode says ("cut-length", "stall", "gzip",
+    /// "redirect URL", ...; see loopback_server.py); an empty mode answers normally.
+    void setReportMode(const QString& resource, const QByteArray& mode) const
+    {
+        QFile file(m_dir.filePath("reports/" + resource + ".mode"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(mode), mode.size());
+    }
+
+    /// Holds back the answer on resource (a stalled one keeps stalling) until Release.
+    void hold(const QString& resource) const
+    {
+        QFile file(m_dir.filePath("reports/" + resource + ".hold"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void release(const QString& resource) const
+    {
+        QFile::remove(m_dir.filePath("reports/" + resource + ".hold"));
+    }
+
+    /// The paths of the requests whose client left while their answer was stalled or silent,
+    /// oldest first.
+    QStringList closedConnections() const
+    {
+        QStringList paths;
+        QFile log(m_dir.filePath("events.jsonl"));
+        if (!log.open(QIODevice::ReadOnly))
+            return paths;
+        while (!log.atEnd()) {
+            const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();
+            if (entry["event"].toString() == u"closed")
+                paths.append(entry["path"].toString());
+        }
+        return paths;
     }
 
     /// Every request since the last ClearRequests, oldest first.

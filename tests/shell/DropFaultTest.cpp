@@ -1,0 +1,526 @@
+// Drops onto the real window of files that change under it, names and paths at the system's
+// limits, a file that the user may not read, and payloads that no file manager would send.
+// In every case the drop returns, the event loop goes on, and each field shows the value of
+// what its step found: the file's value, or the neutral one (an empty digest, 0.000, an empty
+// pane) where the step could not read it; a rejected drop changes nothing.
+
+#include "analysis/FileAnalysis.h"
+
+#include "ChildProcess.h"
+#include "DropSimulation.h"
+#include "TestFiles.h"
+#include "WindowFixture.h"
+#include "WindowScreen.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quillon;
+using namespace quillon::test;
+
+namespace {
+
+const QColor Yellow(255, 255, 0);
+const QColor Green(0, 255, 0);
+
+/// Far above what any drop here needs; only a hang (a read that waits for a writer) gets near.
+constexpr qint64 DropTimeLimitMs = 30000;
+
+QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
+}
+
+/// What the dropped name points at while one step runs, with the entropy text that the
+/// estimate must give for it (known answers: sixteen values equally often give 4 bits, two
+/// values 1 bit, all 256 values 8 bits).
+struct Entry {
+    bool regular = true;
+    qint64 sizeCode = 0; ///< the size, or -1 for nothing examinable and -2 for a folder
+    QByteArray content;
+    QString entropy;
+};
+
+QByteArray Cycle(qsizetype size, int period)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % period);
+    return bytes;
+}
+
+const Entry Original{true, 4096, Cycle(4096, 16), "4.000"};
+
+Entry AfterChange(const QString& change)
+{
+    if (change == "shrinks")
+        return {true, 32, QByteArray("AB").repeated(16), "1.000"};
+    if (change == "grows")
+        return {true, 65536, Cycle(65536, 256), "8.000"};
+    if (change == "becomes a folder")
+        return {false, -2, {}, "0.000"};
+    return {false, -1, {}, "0.000"}; // FIFO, link loop, vanished
+}
+
+/// Replaces what path names; false when the system refused.
+bool Apply(const QString& change, const std::string& path)
+{
+    const char* name = path.c_str();
+    if (change == "shrinks" || change == "grows") {
+        // Rewritten in place, as a program that saves over the file does.
+        const QByteArray content = AfterChange(change).content;
+        const int fd = ::open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written =
+            ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+        ::close(fd);
+        return written;
+    }
+    if (::unlink(name) != 0)
+        return false;
+    if (change == "becomes a FIFO")
+        return ::mkfifo(name, 0600) == 0;
+    if (change == "becomes a folder")
+        return ::mkdir(name, 0700) == 0;
+    if (change == "becomes a link loop")
+        return ::symlink(name, name) == 0;
+    return true; // vanishes
+}
+
+void Remove(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        ::rmdir(path.c_str());
+}
+
+/// Should a step open the FIFO and wait for a writer, writers come after the time limit and
+/// let each such open go, so that the test reports a late drop instead of hanging.
+class FifoWriterAfterTimeLimit {
+public:
+    explicit FifoWriterAfterTimeLimit(std::string path)
+        : m_thread([this, path = std::move(path)] {
+              std::unique_lock lock(m_mutex);
+              auto wait = std::chrono::milliseconds(DropTimeLimitMs);
+              while (!m_done.wait_for(lock, wait, [this] { return m_finished; })) {
+                  // Succeeds only while a reader waits in its open, which then returns.
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::close(fd);
+                  wait = std::chrono::milliseconds(100);
+              }
+          })
+    {}
+    ~FifoWriterAfterTimeLimit()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    FifoWriterAfterTimeLimit(const FifoWriterAfterTimeLimit&) = delete;
+    FifoWriterAfterTimeLimit& operator=(const FifoWriterAfterTimeLimit&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+/// True when a timer posted now runs: the window's event loop is not stuck.
+bool LoopRuns(QObject* context)
+{
+    bool ran = false;
+    QTimer::singleShot(0, context, [&ran] { ran = true; });
+    return QTest::qWaitFor([&ran] { return ran; }, 5000);
+}
+
+} // namespace
+
+class DropFaultTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void eachStepChangesWhatItNames();
+    void fileChangesBetweenSteps_data();
+    void fileChangesBetweenSteps();
+    void everyByteInAName();
+    void pathsAtTheLengthLimit();
+    void unreadableForTheUser();
+    void hostilePayloads_data();
+    void hostilePayloads();
+
+private:
+    /// Drops one payload at a field; the outcome, with a check that the drop came back in time
+    /// and that the event loop runs afterwards.
+    DropOutcome Drop(const QByteArray& payload);
+    DropOutcome DropPath(const std::string& path) { return Drop(FileUri(path) + "\r\n"); }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<OpenedAddresses> m_opened;
+    std::unique_ptr<MainWindow> m_window;
+    bool m_dropInTime = true;
+};
+
+void DropFaultTests::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    ConfigureApplication(*qApp);
+}
+
+void DropFaultTests::init()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
+    m_opened = std::make_shared<OpenedAddresses>();
+    m_window = ShowWindow(m_opened);
+    m_dropInTime = true;
+}
+
+void DropFaultTests::cleanup()
+{
+    m_window.reset();
+    RemoveContents(m_dir);
+}
+
+DropOutcome DropFaultTests::Drop(const QByteArray& payload)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const DropOutcome outcome = DropUriList(*m_window, payload, QPoint(300, 100));
+    const qint64 elapsed = timer.elapsed();
+    if (elapsed > DropTimeLimitMs) {
+        qWarning("the drop took %lld ms", elapsed);
+        m_dropInTime = false;
+    }
+    if (!LoopRuns(m_window.get())) {
+        qWarning("the event loop did not run after the drop");
+        m_dropInTime = false;
+    }
+    return outcome;
+}
+
+void DropFaultTests::eachStepChangesWhatItNames()
+{
+    // A first file sets every field, so that each step of the second drop shows as a change.
+    QVERIFY(DropPath(WriteFile(m_dir, "first.bin", PatternBytes(300))).dropAccepted);
+    Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
+    const QByteArray content = Cycle(4096, 16);
+    const std::string path = WriteFile(m_dir, "second.bin", content);
+    // The SHA-1 is on the clipboard for the first colour; the MD5 is put there before the
+    // second, which reads the clipboard afresh.
+    QGuiApplication::clipboard()->setText(Hex(content, QCryptographicHash::Sha1));
+
+    QList<int> steps;
+    QList<QStringList> changes;
+    DigestSet digests = m_window->Digests();
+    Screen previous = ReadScreen(*m_window);
+    m_window->SetDropStepHook([&](int step) {
+        steps.append(step);
+        Screen now = ReadScreen(*m_window);
+        QStringList changed = Differences(previous, now);
+        if (m_window->Digests().Md5Hex != digests.Md5Hex)
+            changed.append(QStringLiteral("digests"));
+        changes.append(changed);
+        previous = now;
+        digests = m_window->Digests();
+        if (step == 8)
+            QGuiApplication::clipboard()->setText(Hex(content, QCryptographicHash::Md5));
+    });
+    QVERIFY(DropPath(path).dropAccepted);
+    QVERIFY(m_dropInTime);
+
+    QCOMPARE(steps, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    const QList<QStringList> expected{{},
+                                      {"EntropyField"},
+                                      {"SizeField"},
+                                      {"digests"},
+                                      {"FileField"},
+                                      {"Sha1Field"},
+                                      {"Sha256Field"},
+                                      {"Sha1Field colour"},
+                                      {"Md5Field"},
+                                      {"Md5Field colour"},
+                                      {"ReportField"},
+                                      {"GetStatusButton"},
+                                      {"HexPane"},
+                                      {"GetStatusButton"}};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(changes.value(i), expected.at(i));
+    QCOMPARE(previous.sha1Colour, Green);
+    QCOMPARE(previous.md5Colour, Green);
+    QVERIFY(previous.statusEnabled);
+
+    // A rejected drop runs no step at all.
+    steps.clear();
+    QVERIFY(DropPath(WriteFile(m_dir, "small.bin", PatternBytes(15))).dropAccepted);
+    QVERIFY(steps.isEmpty());
+}
+
+void DropFaultTests::fileChangesBetweenSteps_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("afterStep");
+    for (const char* change : {"becomes a FIFO", "becomes a folder", "becomes a link loop",
+                               "vanishes", "shrinks", "grows"}) {
+        for (int step = 1; step <= 13; ++step)
+            QTest::newRow(QByteArray(change) + " after step " + QByteArray::number(step))
+                << QString(change) << step;
+    }
+}
+
+void DropFaultTests::fileChangesBetweenSteps()
+{
+    QFETCH(QString, change);
+    QFETCH(int, afterStep);
+    const std::string path = WriteFile(m_dir, "changing.bin", Original.content);
+    const Entry changed = AfterChange(change);
+    const QString originalMd5 = Hex(Original.content, QCryptographicHash::Md5);
+    // The MD5 field turns green only if its pass read the original content.
+    QGuiApplication::clipboard()->setText(originalMd5.toUpper());
+    Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
+
+    bool applied = true;
+    std::optional<FifoWriterAfterTimeLimit> writer;
+    m_window->SetDropStepHook([&](int step) {
+        if (step != afterStep)
+            return;
+        applied = Apply(change, path);
+        if (change == "becomes a FIFO")
+            writer.emplace(path);
+    });
+    const DropOutcome outcome = DropPath(path);
+    m_window->SetDropStepHook({});
+    writer.reset();
+    const auto removed = qScopeGuard([&] { Remove(path); });
+    QVERIFY(applied);
+    QVERIFY(outcome.dropAccepted);
+    QVERIFY(m_dropInTime);
+
+    // Each step sees the original up to the change and the changed entry from then on.
+    const auto seenAt = [&](int step) { return step <= afterStep ? Original : changed; };
+    const auto digest = [&](int step, QCryptographicHash::Algorithm algorithm) {
+        const Entry entry = seenAt(step);
+        return entry.regular ? Hex(entry.content, algorithm) : QString();
+    };
+    const Screen screen = ReadScreen(*m_window);
+    QCOMPARE(screen.entropy, seenAt(2).entropy);
+    QCOMPARE(screen.size, QString::number(seenAt(3).sizeCode));
+    QCOMPARE(screen.md5, digest(4, QCryptographicHash::Md5));
+    QCOMPARE(screen.sha1, digest(4, QCryptographicHash::Sha1));
+    QCOMPARE(screen.sha256, digest(4, QCryptographicHash::Sha256));
+    QCOMPARE(QString::fromStdString(m_window->Digests().Md5Hex), screen.md5);
+    QCOMPARE(QString::fromStdString(m_window->Digests().Sha256Hex), screen.sha256);
+    QCOMPARE(screen.file, QString::fromStdString(path));
+    QCOMPARE(screen.md5Colour, screen.md5 == originalMd5 ? Green : Yellow);
+    QCOMPARE(screen.sha1Colour, Yellow);
+    QCOMPARE(screen.sha256Colour, Yellow);
+    QCOMPARE(screen.report, QString());
+    QCOMPARE(screen.pane, seenAt(13).regular ? PaneTextFor(seenAt(13).content) : QString());
+    QVERIFY(screen.statusEnabled);
+}
+
+void DropFaultTests::everyByteInAName()
+{
+    // One file per byte value, each with its own content so that a drop that was not analysed
+    // shows; then one name that holds them all. Only '/' cannot be part of a name.
+    QByteArray all;
+    for (int value = 1; value < 256; ++value) {
+        if (value == '/')
+            continue;
+        all.append(static_cast<char>(value));
+        const QByteArray name = QByteArray("n") + static_cast<char>(value) + "e";
+        const QByteArray content = PatternBytes(40, static_cast<quint32>(value));
+        const std::string path = WriteFile(m_dir, name, content);
+        QVERIFY2(DropPath(path).dropAccepted, name.toHex().constData());
+        const Screen screen = ReadScreen(*m_window);
+        QCOMPARE(screen.md5, Hex(content, QCryptographicHash::Md5));
+        QCOMPARE(screen.size, QString("40"));
+        // Names are shown as UTF-8, with a replacement character for a byte that is not.
+        QCOMPARE(screen.file, QString::fromUtf8(QByteArray::fromStdString(path)));
+        QCOMPARE(screen.pane, PaneTextFor(content));
+        ::unlink(path.c_str());
+    }
+    QCOMPARE(all.size(), 254);
+    const QByteArray content = PatternBytes(100, 999);
+    const std::string path = WriteFile(m_dir, all, content);
+    QVERIFY(DropPath(path).dropAccepted);
+    QVERIFY(m_dropInTime);
+    QCOMPARE(ReadScreen(*m_window).sha256, Hex(content, QCryptographicHash::Sha256));
+    QCOMPARE(ReadScreen(*m_window).file, QString::fromUtf8(QByteArray::fromStdString(path)));
+}
+
+void DropFaultTests::pathsAtTheLengthLimit()
+{
+    // Folders nest until a file's full path is PATH_MAX - 1 bytes, the longest the system
+    // takes. A file beside it with a name one byte longer exists, but its full path is too
+    // long to name: that drop is rejected.
+    std::string dir = QFile::encodeName(m_dir.path()).toStdString();
+    for (;;) {
+        const std::size_t room = PATH_MAX - 1 - dir.size() - 1; // for the file's name
+        if (room <= 200)
+            break;
+        dir.append(1, '/').append(std::min<std::size_t>(200, room - 100), 'd');
+        QVERIFY(::mkdir(dir.c_str(), 0700) == 0);
+    }
+    const std::string name(PATH_MAX - 1 - dir.size() - 1, 'f');
+    const std::string longest = dir + "/" + name;
+    QCOMPARE(longest.size(), std::size_t(PATH_MAX - 1));
+    const QByteArray content = PatternBytes(100, 77);
+    // Opened relative to the innermost folder: the longer of the two paths names nothing.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const auto closeFolder = qScopeGuard([&] {
+        ::unlinkat(folder, name.c_str(), 0);
+        ::unlinkat(folder, (name + "x").c_str(), 0);
+        ::close(folder);
+    });
+    for (const std::string& file : {name, name + "x"}) {
+        const int fd =
+            ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), 100), ssize_t(100));
+        ::close(fd);
+    }
+
+    QVERIFY(DropPath(longest).dropAccepted);
+    const Screen loaded = ReadScreen(*m_window);
+    QCOMPARE(loaded.file, QString::fromStdString(longest));
+    QCOMPARE(loaded.size, QString("100"));
+    QCOMPARE(loaded.sha1, Hex(content, QCryptographicHash::Sha1));
+    QCOMPARE(loaded.pane, PaneTextFor(content));
+
+    Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
+    const Screen before = ReadScreen(*m_window);
+    const std::string tooLong = longest + "x";
+    QCOMPARE(tooLong.size(), std::size_t(PATH_MAX));
+    DropPath(tooLong);
+    QVERIFY(m_dropInTime);
+    QCOMPARE(Differences(before, ReadScreen(*m_window)), QStringList());
+}
+
+void DropFaultTests::unreadableForTheUser()
+{
+    // The program normally runs as a user whom the system stops at a file's mode; root is not
+    // stopped. So the drop is made by drop_tool, run as "nobody".
+    if (::geteuid() != 0)
+        QSKIP("switching to the user nobody needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Nobody may look the file up (and so read its size) but not open it.
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
+    const QByteArray content = PatternBytes(200, 31);
+    const std::string path = WriteFile(dir, "private.bin", content);
+    QVERIFY(::chmod(path.c_str(), 0600) == 0);
+
+    QByteArray output;
+    const int status =
+        RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                  QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)},
+                 &output, 120000);
+    QCOMPARE(status, 0);
+    const QJsonObject report = QJsonDocument::fromJson(output).object();
+    QVERIFY2(!report.isEmpty(), output.constData());
+    QVERIFY(report["uid"].toInt() != 0);
+    QCOMPARE(report["canOpen"].toBool(), false);
+    QVERIFY(report["dropAccepted"].toBool());
+    QVERIFY(report["loopRuns"].toBool());
+
+    const Screen screen = FromJson(report["screen"].toObject());
+    QCOMPARE(screen.file, QString::fromStdString(path));
+    QCOMPARE(screen.size, QString("200")); // the size needs no opening
+    QCOMPARE(screen.entropy, QString("0.000"));
+    QCOMPARE(screen.md5, QString());
+    QCOMPARE(screen.sha1, QString());
+    QCOMPARE(screen.sha256, QString());
+    QCOMPARE(screen.pane, QString());
+    QCOMPARE(screen.report, QString());
+    // The tool's clipboard is empty, and an empty digest equals it.
+    QCOMPARE(screen.md5Colour, Green);
+    QCOMPARE(screen.sha1Colour, Green);
+    QCOMPARE(screen.sha256Colour, Yellow);
+    QVERIFY(screen.statusEnabled);
+}
+
+void DropFaultTests::hostilePayloads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("analysed");
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("only line ends") << "line ends" << false;
+    QTest::newRow("bad escape") << "bad escape" << false;
+    QTest::newRow("zero byte after a real name") << "zero byte" << false;
+    QTest::newRow("binary noise") << "noise" << false;
+    QTest::newRow("ten thousand URIs") << "10000 URIs" << false;
+    QTest::newRow("ten thousand copies of one URI") << "10000 copies" << false;
+    QTest::newRow("one URI among ten thousand comments") << "10000 comments" << true;
+    QTest::newRow("one URI of a megabyte") << "long URI" << false;
+}
+
+void DropFaultTests::hostilePayloads()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, analysed);
+    QVERIFY(DropPath(WriteFile(m_dir, "loaded.bin", PatternBytes(300))).dropAccepted);
+    Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
+    const Screen before = ReadScreen(*m_window);
+    const std::string loadedMd5 = m_window->Digests().Md5Hex;
+
+    const QByteArray content = PatternBytes(500, 4);
+    const std::string real = WriteFile(m_dir, "real.bin", content);
+    const QByteArray uri = FileUri(real);
+    QByteArray payload;
+    if (kind == "line ends")
+        payload = "\r\n\n\r\n";
+    else if (kind == "bad escape")
+        payload = uri + "%G0\r\n";
+    else if (kind == "zero byte")
+        // Cut at the zero byte, the name would be that of the real file.
+        payload = uri + QByteArray("\0.txt\r\n", 7);
+    else if (kind == "noise")
+        payload = PatternBytes(4096, 5);
+    else if (kind == "10000 URIs") {
+        for (int i = 0; i < 10000; ++i)
+            payload +=
+                FileUri(QFile::encodeName(m_dir.filePath(QString("f%1").arg(i))).toStdString()) +
+                "\r\n";
+    } else if (kind == "10000 copies")
+        payload = (uri + "\r\n").repeated(10000);
+    else if (kind == "10000 comments")
+        payload = QByteArray("# dragged\r\n").repeated(5000) + uri + "\r\n" +
+                  QByteArray("# dragged\r\n").repeated(5000);
+    else if (kind == "long URI")
+        payload = uri + QByteArray(1 << 20, 'a') + "\r\n";
+
+    Drop(payload);
+    QVERIFY(m_dropInTime);
+    if (!analysed) {
+        QCOMPARE(Differences(before, ReadScreen(*m_window)), QStringList());
+        QCOMPARE(m_window->Digests().Md5Hex, loadedMd5);
+        return;
+    }
+    QCOMPARE(ReadScreen(*m_window).md5, Hex(content, QCryptographicHash::Md5));
+    QCOMPARE(ReadScreen(*m_window).file, QString::fromStdString(real));
+}
+
+QTEST_MAIN(DropFaultTests)
+#include "DropFaultTest.moc"

@@ -1,0 +1,118 @@
+// The program as main.cpp builds it, with the lookup aimed at a loopback server, and a line
+// protocol on standard input through which a test acts as the user:
+//   drop PATH   drops the file at PATH on the window; answers "dropped E"
+//   press       clicks "Get status";                  answers "pressed E"
+//   close       asks the window to close, as the close box does; answers nothing
+// where E is 1 when "Get status" is enabled afterwards, else 0.
+//
+// Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
+
+#include "shell/Application.h"
+#include "shell/Lifetime.h"
+#include "shell/MainWindow.h"
+#include "shell/ShellServices.h"
+
+#include "lookup/HttpFetch.h"
+#include "lookup/LookupRun.h"
+
+#include "DropSimulation.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QWindow>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+/// Reads commands from standard input as they come and carries them out on the UI thread.
+class CommandReader : public QObject {
+public:
+    explicit CommandReader(quillon::MainWindow& window)
+        : m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
+    }
+
+private:
+    void ReadCommands()
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            m_notifier.setEnabled(false); // the test went away; the window stays until closed
+            return;
+        }
+        m_pending.append(chunk, n);
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            Run(line);
+        }
+    }
+
+    void Run(const QByteArray& line)
+    {
+        auto* status = quillon::test::Find<QPushButton>(m_window, "GetStatusButton");
+        QByteArray answer = "unknown command";
+        if (line.startsWith("drop ")) {
+            quillon::test::DropUriList(m_window, quillon::test::FileUri(line.mid(5).toStdString()),
+                                       QPoint(300, 100));
+            answer = "dropped ";
+        } else if (line == "press") {
+            QTest::mouseClick(status, Qt::LeftButton);
+            answer = "pressed ";
+        } else if (line == "close") {
+            // The platform window's close request: the event a window manager's close box
+            // turns into on every platform.
+            m_window.windowHandle()->close();
+            return;
+        }
+        if (answer.endsWith(' '))
+            answer += status->isEnabled() ? "1" : "0";
+        std::fputs((answer + "\n").constData(), stdout);
+        std::fflush(stdout);
+    }
+
+    quillon::MainWindow& m_window;
+    QSocketNotifier m_notifier;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: quillon_loopback_program REPORT_ORIGIN CA_FILE\n", stderr);
+        return 2;
+    }
+    quillon::LookupEndpoints endpoints;
+    endpoints.reportHost = argv[1];
+    endpoints.fetch.caFile = argv[2];
+    endpoints.probe.echoTarget = "127.0.0.1";
+    endpoints.probe.hostAddresses = [] {
+        return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}};
+    };
+
+    // From here on as in main.cpp, but for the lookup's endpoints and a browser that is
+    // never started.
+    quillon::InitialiseFetching();
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    quillon::ConfigureApplication(application);
+
+    quillon::ShellServices services;
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [endpoints](const std::string& sha256Hex) {
+        return quillon::RunLookup(sha256Hex, endpoints);
+    };
+
+    quillon::MainWindow window(std::move(services));
+    window.ShowCentred();
+    CommandReader reader(window);
+    quillon::RunUntilClosed(application);
+}
