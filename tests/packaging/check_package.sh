@@ -30,27 +30,34 @@ echo "depends: $depends"
 # Every library the program links must come from a package it depends on.
 binary_dir=$work/extracted
 dpkg-deb -x "$deb" "$binary_dir"
+# Outputs are taken whole before they are searched: under pipefail a reader that stops at
+# its first match would cut its writer off with SIGPIPE now and then, failing the check at
+# random (set -e ends the script silently then).
+library_cache=$(ldconfig -p)
 needed_packages=(iputils-ping libqt6widgets6)
 while read -r library; do
-    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
+    path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$library_cache")
     [[ -n "$path" ]] || fail "cannot resolve linked library $library"
     # With merged /usr a library may be registered under /lib or /usr/lib.
     owner=
     for candidate in "$path" "$(readlink -f "$path")" "/usr${path#/usr}" "${path#/usr}"; do
-        owner=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1) && break
+        owners=$(dpkg -S "$candidate" 2>/dev/null) || continue
+        owner=$(sed -n '1s/:.*//p' <<<"$owners")
+        break
     done
     [[ -n "$owner" ]] || fail "no package owns $path"
     needed_packages+=("$owner")
 done < <(readelf -d "$binary_dir/usr/bin/quillon" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# One package name a line, without version constraints.
+package_names() { tr ',' '\n' <<<"$1" | sed 's/ *(.*//; s/^ *//'; }
+depends_names=$(package_names "$depends")
 for needed in "${needed_packages[@]}"; do
-    tr ',' '\n' <<<"$depends" | sed 's/ *(.*//; s/^ *//' | grep -qxF "$needed" \
-        || fail "Depends lacks $needed"
+    grep -qxF "$needed" <<<"$depends_names" || fail "Depends lacks $needed"
 done
 # The SVG plugins sharpen the icon; the program does without them.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "recommends: $recommends"
-tr ',' '\n' <<<"$recommends" | sed 's/ *(.*//; s/^ *//' | grep -qxF libqt6svg6 \
-    || fail "Recommends lacks libqt6svg6"
+grep -qxF libqt6svg6 <<<"$(package_names "$recommends")" || fail "Recommends lacks libqt6svg6"
 
 # The installed tree, in a root of its own (never the build machine's /usr).
 root=$work/root
@@ -72,10 +79,10 @@ for file in usr/bin/quillon \
     [[ -f "$root/$file" ]] || fail "not installed: /$file"
 done
 [[ -x "$root/usr/bin/quillon" ]] || fail "quillon is not executable"
-file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png" | grep -q "32 x 32" \
+[[ $(file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png") == *"32 x 32"* ]] \
     || fail "the 32x32 icon is not 32 x 32"
-dpkg --root="$root" --force-not-root -s quillon | grep -q "^Status: install ok installed" \
-    || fail "dpkg does not list quillon as installed"
+status=$(dpkg --root="$root" --force-not-root -s quillon)
+grep -q "^Status: install ok installed" <<<"$status" || fail "dpkg does not list quillon as installed"
 
 desktop=$root/usr/share/applications/org.quillon.Quillon.desktop
 metainfo=$root/usr/share/metainfo/org.quillon.Quillon.metainfo.xml
@@ -94,7 +101,7 @@ shots=0
 while read -r width height url; do
     picture=$source_dir/docs/screenshots/$(basename "$url")
     [[ -f "$picture" ]] || fail "metadata screenshot $url is not in docs/screenshots"
-    file "$picture" | grep -q "PNG image data, $width x $height," \
+    [[ $(file "$picture") == *"PNG image data, $width x $height,"* ]] \
         || fail "$picture is not $width x $height"
     shots=$((shots + 1))
 done < <(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)"[^>]*>\([^<]*\)</image>.*|\1 \2 \3|p' \
