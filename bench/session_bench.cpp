@@ -108,7 +108,6 @@ int main(int argc, char** argv)
     endpoints.probe.hostAddresses = [] { return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}}; };
 
     // The program's own start, in its order.
-    quillon::InitialiseFetching();
     int qtArgc = 1;
     char name[] = "quillon";
     char* qtArgv[] = {name, nullptr};

@@ -45,8 +45,9 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The connectivity check falls back to the system's ping program.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping")
+# The connectivity check falls back to the system's ping program. libcurl is opened at the
+# first lookup rather than linked, so the library scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, libcurl4 (>= 7.88)")
 # Qt's SVG plugins draw the icon sharp at every size; without them the window still has its
 # icon, scaled from the 32 x 32 image, so they are recommended rather than required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6")

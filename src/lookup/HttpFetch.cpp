@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -24,8 +25,59 @@ constexpr long HttpVersion = CURL_HTTP_VERSION_1_1;
 // off HTTP, unencrypted, to wherever the Location points. Redirects stay within HTTP(S).
 constexpr char RedirectProtocols[] = "http,https";
 
+// libcurl is loaded on the first fetch, not at start: with the two dozen libraries it needs
+// (TLS, HTTP/2, SSH, LDAP, Kerberos, IDN, ...) it would cost the window's launch more time and
+// memory than everything else the program adds to Qt, for a lookup most sessions never make.
+constexpr char CurlLibraryName[] = "libcurl.so.4";
+// The oldest libcurl the program was written against; older ones lack options it relies on.
+constexpr unsigned int OldestCurl = 0x075800; // 7.88.0
+
+struct CurlFunctions {
+    decltype(&curl_version_info) versionInfo = nullptr;
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+};
+
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function)
+{
+    void* const symbol = dlsym(library, name);
+    std::memcpy(&function, &symbol, sizeof function);
+    return symbol != nullptr;
+}
+
+// Filled once by InitialiseFetching; read-only afterwards.
+CurlFunctions curl;
+bool curlReady = false;
+
+bool LoadCurl()
+{
+    // Never unloaded: workers may still be fetching while the program ends.
+    void* const library = dlopen(CurlLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    CurlFunctions loaded;
+    if (!Resolve(library, "curl_version_info", loaded.versionInfo) ||
+        !Resolve(library, "curl_global_init", loaded.globalInit) ||
+        !Resolve(library, "curl_easy_init", loaded.easyInit) ||
+        !Resolve(library, "curl_easy_setopt", loaded.easySetopt) ||
+        !Resolve(library, "curl_easy_perform", loaded.easyPerform) ||
+        !Resolve(library, "curl_easy_cleanup", loaded.easyCleanup))
+        return false;
+    const curl_version_info_data* const version = loaded.versionInfo(CURLVERSION_NOW);
+    if (!version || version->version_num < OldestCurl)
+        return false;
+    if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return false;
+    curl = loaded;
+    return true;
+}
+
 struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl.easyCleanup(handle); }
 };
 
 } // namespace
@@ -63,16 +115,20 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* st
     return n;
 }
 
-void InitialiseFetching()
+bool InitialiseFetching()
 {
     static std::once_flag once;
-    // Never undone: workers may still be fetching while the program ends.
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Never undone: workers may still be fetching while the program ends. The libcurl the
+    // program needs sets itself up safely while other threads run (its "threadsafe" feature).
+    std::call_once(once, [] { curlReady = LoadCurl(); });
+    return curlReady;
 }
 
 std::optional<std::vector<char>> FetchToMemory(const std::string& url, const FetchOptions& options)
 {
-    const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!InitialiseFetching())
+        return std::nullopt;
+    const std::unique_ptr<CURL, EasyCleanup> handle(curl.easyInit());
     if (!handle)
         return std::nullopt;
     FetchState state;
@@ -80,19 +136,19 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
         return std::nullopt;
 
     CURL* const easy = handle.get();
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
+    curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easySetopt(easy, CURLOPT_URL, url.c_str());
+    curl.easySetopt(easy, CURLOPT_USERAGENT, UserAgent);
     const curl_write_callback append = &AppendBody;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, HttpVersion);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols);
+    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, append);
+    curl.easySetopt(easy, CURLOPT_WRITEDATA, &state);
+    curl.easySetopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl.easySetopt(easy, CURLOPT_HTTP_VERSION, HttpVersion);
+    curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols);
     if (!options.caFile.empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+        curl.easySetopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
 
-    if (curl_easy_perform(easy) != CURLE_OK)
+    if (curl.easyPerform(easy) != CURLE_OK)
         return std::nullopt;
     if (options.capacityBeforeTrim)
         *options.capacityBeforeTrim = state.capacity;

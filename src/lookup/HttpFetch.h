@@ -44,9 +44,10 @@ struct FetchOptions {
     std::int32_t* capacityBeforeTrim = nullptr;
 };
 
-/// Runs libcurl's process-wide set-up; call it first thing in main, before any thread exists.
-/// Later calls do nothing.
-void InitialiseFetching();
+/// Loads libcurl and runs its process-wide set-up, once; later calls only report the outcome.
+/// FetchToMemory calls it, so the library costs nothing until the first lookup. False when
+/// libcurl (7.88 or newer) cannot be loaded or set up; every fetch then gives nothing.
+bool InitialiseFetching();
 
 /// One blocking GET of url, following redirects; the body's exact bytes, or nothing when the
 /// transfer failed or the body was empty. The status code is not looked at.

@@ -2,17 +2,23 @@
 
 #include <QApplication>
 #include <QImageReader>
+#include <QPixmap>
 
 namespace quillon {
 
 QIcon ApplicationIcon()
 {
     // The drawing comes first so that its engine renders every size the 32 x 32 image does not
-    // cover; without Qt's SVG plugin the image is scaled instead.
-    QIcon icon;
-    if (QImageReader::supportedImageFormats().contains("svg"))
-        icon = QIcon(QStringLiteral(":/icons/quillon.svg"));
-    icon.addFile(QStringLiteral(":/icons/quillon-32.png"), QSize(32, 32));
+    // cover; without Qt's SVG icon engine the drawing cannot be read and the image is scaled
+    // instead.
+    QIcon icon(QStringLiteral(":/icons/quillon.svg"));
+    if (icon.isNull())
+        icon = QIcon();
+    // Read as PNG without guessing: to guess, Qt would load every image format plugin there is
+    // and ask each, which costs the launch more than the whole icon.
+    QImageReader image(QStringLiteral(":/icons/quillon-32.png"), "png");
+    image.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(image.read()));
     return icon;
 }
 

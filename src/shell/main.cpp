@@ -3,16 +3,12 @@
 #include "shell/MainWindow.h"
 #include "shell/ShellServices.h"
 
-#include "lookup/HttpFetch.h"
 #include "lookup/LookupRun.h"
 
 #include <QApplication>
 
 int main()
 {
-    // libcurl's process-wide set-up must be done before any thread exists that could fetch.
-    quillon::InitialiseFetching();
-
     // Only the program's name reaches Qt, so no argument has any effect, not even Qt's own
     // options such as -platform or -qwindowtitle.
     int argc = 1;

@@ -91,7 +91,6 @@ void FetchFaultTests::initTestCase()
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
                              "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    InitialiseFetching();
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
 }

@@ -1,6 +1,7 @@
 #include "lookup/HttpFetch.h"
 
 #include "LoopbackServer.h"
+#include "MappedFiles.h"
 #include "PrivateNetwork.h"
 
 #include <QtTest>
@@ -11,6 +12,7 @@
 
 using namespace quillon;
 using quillon::test::LoopbackServer;
+using quillon::test::MapsContain;
 
 namespace {
 
@@ -88,7 +90,11 @@ void FetchTests::initTestCase()
         qInfo("no private network namespace (needs root); staying on the host's loopback");
     for (const char* name : ProxyVariables)
         qunsetenv(name);
-    InitialiseFetching();
+    // libcurl is loaded by the first fetch, not before: a program that never looks a report
+    // up never maps it.
+    QVERIFY(!MapsContain("libcurl"));
+    QVERIFY(InitialiseFetching());
+    QVERIFY(MapsContain("libcurl"));
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
 }
 

@@ -52,7 +52,6 @@ void LookupRunTests::initTestCase()
         qInfo("no private network namespace (needs root); staying on the host's loopback");
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    InitialiseFetching();
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
 }
 

@@ -34,7 +34,8 @@ dpkg-deb -x "$deb" "$binary_dir"
 # its first match would cut its writer off with SIGPIPE now and then, failing the check at
 # random (set -e ends the script silently then).
 library_cache=$(ldconfig -p)
-needed_packages=(iputils-ping libqt6widgets6)
+# libcurl4 provides libcurl.so.4, which the program opens at its first lookup.
+needed_packages=(iputils-ping libqt6widgets6 libcurl4)
 while read -r library; do
     path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$library_cache")
     [[ -n "$path" ]] || fail "cannot resolve linked library $library"

@@ -1,6 +1,8 @@
 // Runs the real program on a private X server, looks at its window the way a window manager
 // does, and closes it the way a window manager does for the close box and Alt+F4.
 
+#include "MappedFiles.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -209,6 +211,12 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     for (std::size_t at = 0; at + 2 <= icon.size(); at += 2 + std::size_t(icon[at]) * icon[at + 1])
         has32 = has32 || (icon[at] == 32 && icon[at + 1] == 32);
     QVERIFY(has32);
+
+    // Nothing the window does not need is loaded at start: not libcurl with its two dozen
+    // libraries (loaded by the first lookup), not Qt's image format plugins.
+    QVERIFY(!quillon::test::MapsContain("libcurl", program.processId()));
+    QVERIFY(!quillon::test::MapsContain("/imageformats/", program.processId()));
+    QVERIFY(quillon::test::MapsContain("libQt6Widgets", program.processId())); // maps were read
 
     const std::vector<quint32> protocols = x.Cardinals(*window, "WM_PROTOCOLS");
     QVERIFY(std::find(protocols.begin(), protocols.end(), x.Atom("WM_DELETE_WINDOW")) !=

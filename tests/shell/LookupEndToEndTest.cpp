@@ -130,7 +130,6 @@ void LookupEndToEndTests::initTestCase()
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
                              "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    InitialiseFetching();
     ConfigureApplication(*qApp);
     // The request carries the program's own key, whatever a build chose: 64 lowercase digits.
     QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QLatin1String(ReportApiKey)).hasMatch());

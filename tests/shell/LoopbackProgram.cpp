@@ -99,7 +99,6 @@ int main(int argc, char** argv)
 
     // From here on as in main.cpp, but for the lookup's endpoints and a browser that is
     // never started.
-    quillon::InitialiseFetching();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);

@@ -85,7 +85,6 @@ void SessionRun::initTestCase()
         QVERIFY(WriteSysctl("net/ipv4/icmp_echo_ignore_all", "0"));
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    InitialiseFetching();
     QVERIFY2(m_server.Start(), qPrintable(m_server.error()));
     ConfigureApplication(*qApp);
 
