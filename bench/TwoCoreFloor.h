@@ -44,16 +44,18 @@ inline bool ReferencePass(const std::string& path, const EVP_MD* algorithm)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::vector<unsigned char> buffer(1048576);
+    // Left uninitialised, as the program's is: only the pages a read fills are ever touched.
+    constexpr std::size_t BufferSize = 1048576;
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(BufferSize);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     bool ok = context && EVP_DigestInit_ex(context.get(), algorithm, nullptr) == 1;
     while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), BufferSize);
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+        ok = EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) == 1;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

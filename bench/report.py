@@ -129,6 +129,12 @@ def collect(work, window_built):
     bound_coreutils = row("bound-coreutils", f"lower bound: libraries loaded + two-core floor, {LARGEST}",
                           "ms")
     bound_coreutils.reference_name = "md5sum; sha1sum; sha256sum"
+    for name, label in sizes:
+        r = row(f"crypto-{name}", f"libcrypto alone, the program's three passes, {label}, whole process", "ms")
+        r.reference_name = "rhash"
+    crypto_coreutils = row("crypto-coreutils",
+                           f"libcrypto alone, the program's three passes, {LARGEST}, whole process", "ms")
+    crypto_coreutils.reference_name = "md5sum; sha1sum; sha256sum"
     drop = row("drop", f"the same drop's analysis steps without the window, {LARGEST}", "ms")
     drop.reference_name = "two-core floor"
     idle_memory = row("idle-memory", "peak RSS after launch, no drop", "KiB")
@@ -166,6 +172,10 @@ def collect(work, window_built):
             rhash = by_program(process, r"^rhash ")
             rows[f"rhash-{name}"].add(ours, rhash)
             rows[f"coreutils-{name}"].add(ours, by_program(coreutils, r"md5sum"))
+            crypto = by_program(process, r"quillon-crypto-floor ")
+            rows[f"crypto-{name}"].add(crypto, rhash)
+            if name == "big":
+                crypto_coreutils.add(crypto, by_program(coreutils, r"md5sum"))
             if name == "big" and d:
                 libraries = by_program(process, r"quillon-startup-floor$")
                 bound = libraries + d["floor_ms"] if libraries is not None else None

@@ -224,7 +224,8 @@ run_round() {
         [[ $name == big ]] || runs=60
         hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$out/process-$name.json" \
             "$bin/quillon-bench $file" "rhash --md5 --sha1 --sha256 $file" \
-            "$bin/quillon-startup-floor" "$bin/quillon-startup-floor $file" >/dev/null 2>>"$work/hyperfine.log"
+            "$bin/quillon-startup-floor" "$bin/quillon-startup-floor $file" \
+            "$bin/quillon-crypto-floor $file" >/dev/null 2>>"$work/hyperfine.log"
         # Three processes one after the other need a shell; hyperfine subtracts its start.
         hyperfine --style none --warmup 5 --runs "$runs" --export-json "$out/coreutils-$name.json" \
             "md5sum $file; sha1sum $file; sha256sum $file" >/dev/null 2>>"$work/hyperfine.log"
