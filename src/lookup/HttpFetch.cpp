@@ -70,6 +70,9 @@ bool LoadCurl()
     const curl_version_info_data* const version = loaded.versionInfo(CURLVERSION_NOW);
     if (!version || version->version_num < OldestCurl)
         return false;
+    // Set up from a worker while the window's thread runs: only safe in a libcurl built so.
+    if ((version->features & CURL_VERSION_THREADSAFE) == 0)
+        return false;
     if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return false;
     curl = loaded;
@@ -118,8 +121,8 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* st
 bool InitialiseFetching()
 {
     static std::once_flag once;
-    // Never undone: workers may still be fetching while the program ends. The libcurl the
-    // program needs sets itself up safely while other threads run (its "threadsafe" feature).
+    // Never undone: workers may still be fetching while the program ends. This runs on the
+    // first lookup's worker while the window's thread goes on (see LoadCurl).
     std::call_once(once, [] { curlReady = LoadCurl(); });
     return curlReady;
 }

@@ -46,7 +46,8 @@ struct FetchOptions {
 
 /// Loads libcurl and runs its process-wide set-up, once; later calls only report the outcome.
 /// FetchToMemory calls it, so the library costs nothing until the first lookup. False when
-/// libcurl (7.88 or newer) cannot be loaded or set up; every fetch then gives nothing.
+/// no libcurl 7.88 or newer, built with thread-safe set-up, can be loaded and set up; every
+/// fetch then gives nothing.
 bool InitialiseFetching();
 
 /// One blocking GET of url, following redirects; the body's exact bytes, or nothing when the
