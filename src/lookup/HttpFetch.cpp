@@ -49,16 +49,17 @@ bool Resolve(void* library, const char* name, Function& function)
     return symbol != nullptr;
 }
 
-// Filled once by InitialiseFetching; read-only afterwards.
+// Filled once by InitialiseFetching when libcurl is usable (all null otherwise); read-only
+// afterwards.
 CurlFunctions curl;
-bool curlReady = false;
 
-bool LoadCurl()
+// Fills curl when libcurl can be loaded and set up; leaves it null otherwise.
+void LoadCurl()
 {
     // Never unloaded: workers may still be fetching while the program ends.
     void* const library = dlopen(CurlLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        return false;
+        return;
     CurlFunctions loaded;
     if (!Resolve(library, "curl_version_info", loaded.versionInfo) ||
         !Resolve(library, "curl_global_init", loaded.globalInit) ||
@@ -66,17 +67,16 @@ bool LoadCurl()
         !Resolve(library, "curl_easy_setopt", loaded.easySetopt) ||
         !Resolve(library, "curl_easy_perform", loaded.easyPerform) ||
         !Resolve(library, "curl_easy_cleanup", loaded.easyCleanup))
-        return false;
+        return;
     const curl_version_info_data* const version = loaded.versionInfo(CURLVERSION_NOW);
     if (!version || version->version_num < OldestCurl)
-        return false;
+        return;
     // Set up from a worker while the window's thread runs: only safe in a libcurl built so.
     if ((version->features & CURL_VERSION_THREADSAFE) == 0)
-        return false;
+        return;
     if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return false;
+        return;
     curl = loaded;
-    return true;
 }
 
 struct EasyCleanup {
@@ -123,8 +123,8 @@ bool InitialiseFetching()
     static std::once_flag once;
     // Never undone: workers may still be fetching while the program ends. This runs on the
     // first lookup's worker while the window's thread goes on (see LoadCurl).
-    std::call_once(once, [] { curlReady = LoadCurl(); });
-    return curlReady;
+    std::call_once(once, LoadCurl);
+    return curl.easyInit != nullptr;
 }
 
 std::optional<std::vector<char>> FetchToMemory(const std::string& url, const FetchOptions& options)

@@ -12,8 +12,6 @@ QIcon ApplicationIcon()
     // cover; without Qt's SVG icon engine the drawing cannot be read and the image is scaled
     // instead.
     QIcon icon(QStringLiteral(":/icons/quillon.svg"));
-    if (icon.isNull())
-        icon = QIcon();
     // Read as PNG without guessing: to guess, Qt would load every image format plugin there is
     // and ask each, which costs the launch more than the whole icon.
     QImageReader image(QStringLiteral(":/icons/quillon-32.png"), "png");

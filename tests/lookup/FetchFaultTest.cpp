@@ -12,26 +12,14 @@
 
 using namespace quillon;
 using quillon::test::LoopbackServer;
+using quillon::test::PatternBody;
+using quillon::test::ToBytes;
 
 namespace {
 
 // The sizes of the bodies that loopback_server.py sends for /fault/... and over FTP.
 constexpr qsizetype FaultBodySize = 1000;
 constexpr qsizetype FtpBodySize = 600;
-
-/// The server's pattern body: byte i is i % 251.
-QByteArray PatternBody(qsizetype size)
-{
-    QByteArray body(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        body[i] = static_cast<char>(i % 251);
-    return body;
-}
-
-QByteArray ToBytes(const std::optional<std::vector<char>>& body)
-{
-    return body ? QByteArray(body->data(), static_cast<qsizetype>(body->size())) : QByteArray();
-}
 
 /// The content of a gzip stream, or nothing when it is not one whole stream.
 std::optional<QByteArray> Gunzip(const QByteArray& compressed)

@@ -12,6 +12,8 @@
 
 using namespace quillon;
 using quillon::test::LoopbackServer;
+using quillon::test::PatternBody;
+using quillon::test::ToBytes;
 using quillon::test::MapsContain;
 
 namespace {
@@ -22,20 +24,6 @@ const QByteArray Page500 = "<html><body><h1>500 Internal Server Error</h1></body
 
 const char* const ProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-
-/// The server's pattern body: byte i is i % 251.
-QByteArray PatternBody(qint64 size)
-{
-    QByteArray body(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        body[i] = static_cast<char>(i % 251);
-    return body;
-}
-
-QByteArray ToBytes(const std::optional<std::vector<char>>& body)
-{
-    return body ? QByteArray(body->data(), static_cast<qsizetype>(body->size())) : QByteArray();
-}
 
 /// A loopback port with nothing listening on it.
 int ClosedPort()

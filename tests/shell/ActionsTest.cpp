@@ -4,7 +4,7 @@
 #include "analysis/FileAnalysis.h"
 
 #include "DropSimulation.h"
-#include "ScreenSnapshot.h"
+#include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 
@@ -210,7 +210,7 @@ void ActionsTests::rejectedDropChangesNothing()
     // A file is loaded first, so that a change of any field would show.
     QVERIFY(Drop(Write("loaded.bin", PatternBytes(300))));
     Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
-    const Screen before = Snapshot(*m_window);
+    const Screen before = ReadScreen(*m_window);
     const DigestSet digests = m_window->Digests();
 
     const std::string good = Write("good.bin", PatternBytes(100, 7));
@@ -244,7 +244,7 @@ void ActionsTests::rejectedDropChangesNothing()
     const DropOutcome outcome = DropUriList(*m_window, payload + "\r\n", QPoint(300, 100), actions);
     QCOMPARE(outcome.enterAccepted, dragWelcome);
     QCOMPARE(outcome.action, dragWelcome ? Qt::CopyAction : Qt::IgnoreAction);
-    QVERIFY(Snapshot(*m_window) == before);
+    QVERIFY(ReadScreen(*m_window) == before);
     QCOMPARE(m_window->Digests().Md5Hex, digests.Md5Hex);
     QCOMPARE(m_window->Digests().Sha256Hex, digests.Sha256Hex);
 }

@@ -7,7 +7,7 @@
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
-#include "ScreenSnapshot.h"
+#include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 
@@ -251,7 +251,7 @@ void LookupEndToEndTests::answers()
     m_server.setReportMode(sha256, mode);
     // As if an earlier lookup had shown it: a lookup without a summary must leave it.
     Report()->setText(QStringLiteral("an earlier summary"));
-    Screen expected = Snapshot(*m_window);
+    Screen expected = ReadScreen(*m_window);
     QVERIFY(expected.statusEnabled);
 
     QTest::mouseClick(Status(), Qt::LeftButton);
@@ -260,9 +260,9 @@ void LookupEndToEndTests::answers()
 
     expected.statusEnabled = hasSummary;
     if (hasSummary)
-        expected.texts[6] = summary; // ReportField
-    const Screen seen = Snapshot(*m_window);
-    QCOMPARE(seen.texts, expected.texts);
+        expected.report = summary;
+    const Screen seen = ReadScreen(*m_window);
+    QCOMPARE(Differences(seen, expected), QStringList());
     QCOMPARE(seen.statusEnabled, expected.statusEnabled);
     QVERIFY(seen == expected);
 

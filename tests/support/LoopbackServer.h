@@ -14,9 +14,26 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::test {
+
+/// The server's pattern body: byte i is i % 251.
+inline QByteArray PatternBody(qsizetype size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        body[i] = static_cast<char>(i % 251);
+    return body;
+}
+
+/// A fetched body as bytes; empty for none.
+inline QByteArray ToBytes(const std::optional<std::vector<char>>& body)
+{
+    return body ? QByteArray(body->data(), static_cast<qsizetype>(body->size())) : QByteArray();
+}
 
 /// One request as the server saw it.
 struct SeenRequest {
