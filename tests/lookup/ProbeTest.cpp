@@ -304,8 +304,7 @@ ProbeRun ProbeTests::Run(EchoWay way, const QList<Ipv4Address>& addresses, bool 
         run.elapsedMs = timer.elapsed();
         return run;
     }
-    QStringList arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                          QStringLiteral(QUILLON_PROBE_TOOL), WayName(way), Target, pingProgram};
+    QStringList arguments{QStringLiteral(QUILLON_PROBE_TOOL), WayName(way), Target, pingProgram};
     for (const Ipv4Address& address : addresses) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, address.data(), text, sizeof text);
@@ -313,7 +312,7 @@ ProbeRun ProbeTests::Run(EchoWay way, const QList<Ipv4Address>& addresses, bool 
     }
     QByteArray output;
     timer.start();
-    if (quillon::test::RunToEnd(QStringList{"setpriv"} + arguments, &output, HangMs) != 0)
+    if (quillon::test::RunAsNobody(arguments, &output, HangMs) != 0)
         qWarning("probe_tool did not run");
     run.elapsedMs = timer.elapsed();
     run.answer = output.trimmed() == "yes";

@@ -434,9 +434,8 @@ void DropFaultTests::unreadableForTheUser()
 
     QByteArray output;
     const int status =
-        RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                  QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)},
-                 &output, 120000);
+        RunAsNobody({QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output,
+                    120000);
     QCOMPARE(status, 0);
     const QJsonObject report = QJsonDocument::fromJson(output).object();
     QVERIFY2(!report.isEmpty(), output.constData());

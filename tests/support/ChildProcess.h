@@ -6,7 +6,12 @@
 // new thread; posix_spawn does not have that effect.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,8 +46,9 @@ public:
     }
 
     /// Starts arguments[0] (looked up in PATH) with its standard input and output on pipes;
-    /// standard error stays the test's. False when it cannot be started.
-    bool Start(const QStringList& arguments)
+    /// standard error stays the test's. The child gets this process's environment, with each
+    /// NAME=value of overrides in place of NAME. False when it cannot be started.
+    bool Start(const QStringList& arguments, const QList<QByteArray>& overrides = {})
     {
         int input[2];
         int output[2];
@@ -61,11 +67,24 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
 
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const QByteArray current(*entry);
+            const QByteArray name = current.left(current.indexOf('=') + 1); // "NAME="
+            const auto replaces = [&](const QByteArray& o) { return o.startsWith(name); };
+            if (name.isEmpty() || std::none_of(overrides.begin(), overrides.end(), replaces))
+                environment.push_back(*entry);
+        }
+        for (const QByteArray& entry : overrides)
+            environment.push_back(const_cast<char*>(entry.constData()));
+        environment.push_back(nullptr);
+
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(),
+                                             environment.data());
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -191,10 +210,10 @@ private:
 /// Runs arguments[0] to its end with no input; its exit status, or -1 when it could not run
 /// or did not end within timeoutMs (it is then killed).
 inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr,
-                    int timeoutMs = 30000)
+                    int timeoutMs = 30000, const QList<QByteArray>& overrides = {})
 {
     ChildProcess child;
-    if (!child.Start(arguments))
+    if (!child.Start(arguments, overrides))
         return -1;
     child.CloseInput();
     const QByteArray out = child.ReadAll(timeoutMs);
@@ -205,6 +224,32 @@ inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr,
         return -1;
     }
     return child.exitCode();
+}
+
+/// RunToEnd for command run as the unprivileged user "nobody" (the test must be root).
+/// A ThreadSanitizer suppressions file is read by the child, as nobody, who may not be let
+/// into a checkout that only its owner can enter; the child is given a copy anyone may read.
+inline int RunAsNobody(const QStringList& command, QByteArray* output, int timeoutMs)
+{
+    const QStringList line =
+        QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+    QStringList options = QString::fromLocal8Bit(qgetenv("TSAN_OPTIONS")).split(':');
+    for (QString& option : options) {
+        if (!option.startsWith("suppressions="))
+            continue;
+        static QTemporaryFile copy(QDir::tempPath() + "/quillon-tsan-XXXXXX.supp");
+        if (!copy.isOpen()) {
+            QFile original(option.mid(int(sizeof "suppressions=") - 1));
+            if (!original.open(QIODevice::ReadOnly) || !copy.open())
+                return -1;
+            copy.write(original.readAll());
+            copy.flush();
+            copy.setPermissions(copy.permissions() | QFile::ReadGroup | QFile::ReadOther);
+        }
+        option = "suppressions=" + copy.fileName();
+        return RunToEnd(line, output, timeoutMs, {"TSAN_OPTIONS=" + options.join(':').toLocal8Bit()});
+    }
+    return RunToEnd(line, output, timeoutMs);
 }
 
 } // namespace quillon::test
