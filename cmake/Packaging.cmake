@@ -4,6 +4,14 @@ include(GNUInstallDirs)
 set(QUILLON_APP_ID "org.quillon.Quillon")
 
 install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and the package) is stripped as Debian strips:
+# strip leaves the .comment section, which only names the compilers.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillon\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.metainfo.xml
@@ -25,6 +33,8 @@ foreach(pair "packaging/changelog;${changelog}" "packaging/quillon.1;${manual}")
 endforeach()
 add_custom_target(quillon_compressed_docs ALL DEPENDS ${changelog} ${manual})
 install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillon)
 install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
