@@ -506,6 +506,7 @@ void DropFaultTests::eachDigestPassRefusedInTurn()
         {"MD5", "CopyMd5Button"}, {"SHA-1", "CopySha1Button"}, {"SHA-256", "CopySha256Button"}};
 
     QStringList emptyInTurn;
+    QStringList lookupsExpected;
     for (int refused = 2; refused <= 4; ++refused) {
         QGuiApplication::clipboard()->clear(); // an empty digest would equal it as text
         DropOutcome outcome;
@@ -551,20 +552,23 @@ void DropFaultTests::eachDigestPassRefusedInTurn()
         }
         // The action behind "Get status" holds back as well: no request for an empty digest.
         m_window->StartLookup();
+        if (screen.statusEnabled)
+            lookupsExpected.append(screen.sha256);
     }
     QCOMPARE(emptyInTurn.size(), 3);
     QCOMPARE(QSet<QString>(emptyInTurn.begin(), emptyInTurn.end()),
              QSet<QString>({"MD5", "SHA-1", "SHA-256"}));
 
-    // A lookup that does start is seen; it is the only one.
+    // Lookups that do start are seen, each with the file's digest, and no others.
     QVERIFY(DropPath(path).dropAccepted);
     QTest::mouseClick(Find<QPushButton>(*m_window, "GetStatusButton"), Qt::LeftButton);
+    lookupsExpected.append(digests.value("SHA-256"));
     const auto seen = [&] {
         std::lock_guard lock(*lookupsMutex);
         return *lookups;
     };
-    QTRY_VERIFY(!seen().isEmpty());
-    QCOMPARE(seen(), QStringList{digests.value("SHA-256")});
+    QTRY_COMPARE(seen().size(), lookupsExpected.size());
+    QCOMPARE(seen(), lookupsExpected);
 }
 
 void DropFaultTests::digestPassesStopAtTheBound_data()
