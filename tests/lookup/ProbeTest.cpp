@@ -97,7 +97,8 @@ public:
     {
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
-            (void)::write(m_wake, &one, sizeof one);
+            if (::write(m_wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+                qFatal("cannot wake the witness"); // joining would wait for ever
             m_thread.join();
             m_finished = true;
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -40,7 +41,8 @@ public:
     {
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
-            (void)::write(m_wake, &one, sizeof one);
+            if (::write(m_wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+                std::abort(); // joining would wait for ever
             m_thread.join();
         }
         // Closing the group lets through whatever still waits for an answer.
@@ -92,7 +94,10 @@ private:
                     allow = m_judge(Access::Read, ++m_reads);
                 fanotify_response response{event->fd,
                                            static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
-                (void)::write(m_fanotify, &response, sizeof response);
+                // Unanswered, the access would wait for ever.
+                if (::write(m_fanotify, &response, sizeof response) !=
+                    static_cast<ssize_t>(sizeof response))
+                    std::abort();
                 if (event->fd >= 0)
                     ::close(event->fd);
             }
