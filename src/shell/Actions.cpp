@@ -62,7 +62,7 @@ bool ClipboardHolds(const std::string& digest)
 
 void ConfirmCopied()
 {
-    // No parent window: the box is a window of its own, as the confirmation always was.
+    // No parent window: the box is a top-level window of its own, which the desktop places.
     QMessageBox box(QMessageBox::Information, QStringLiteral("Message"),
                     QStringLiteral("Copied to clipboard"), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("CopiedBox"));

@@ -78,9 +78,9 @@ void EntropyTests::estimate_data()
     above.replace(0, 32768, Filled(32768, 'A'));
     above.replace(64064, 32768, Filled(32768, 'B'));
     QTest::newRow("128129: first block and middle") << above << "1.000";
-    QByteArray spec200k(200000, '\0');
-    spec200k.replace(32768, 100000 - 32768, PatternBytes(100000 - 32768));
-    QTest::newRow("200000: random part not sampled") << spec200k << "0.000";
+    QByteArray unsampledPattern(200000, '\0');
+    unsampledPattern.replace(32768, 100000 - 32768, PatternBytes(100000 - 32768));
+    QTest::newRow("200000: random part not sampled") << unsampledPattern << "0.000";
     QByteArray mixed = PatternBytes(300000);
     const QByteArray expectedSample = mixed.left(32768) + mixed.mid(150000, 32768);
     QTest::newRow("300000: pseudo-random") << mixed << EntropyText(ReferenceEntropy(expectedSample));

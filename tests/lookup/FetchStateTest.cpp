@@ -57,7 +57,7 @@ void FetchStateTests::growth_data()
         << QList<qint64>(32, 16384) << QList<qint64>(32, Step);
     QTest::newRow("one byte past the fill")
         << QList<qint64>{Step, 1} << QList<qint64>{Step, Step + 1 + Step};
-    QTest::newRow("worked example: 520000 then 16384")
+    QTest::newRow("520000 then 16384: one growth")
         << QList<qint64>{520000, 16384} << QList<qint64>{Step, 1064960};
     QTest::newRow("growth adds to capacity, not to received")
         << QList<qint64>{1, Step} << QList<qint64>{Step, 3 * Step};

@@ -1,17 +1,11 @@
 #include "lookup/ReportSummary.h"
 
+#include "Reports.h"
+
 #include <QtTest>
 
 using namespace quillon;
-
-namespace {
-
-const QByteArray WorkedExample =
-    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
-    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
-    R"("md5": "fedcba9876543210fedcba9876543210"})";
-
-} // namespace
+using quillon::test::TwoOfSixtySevenReport;
 
 class ReportSummaryTests : public QObject {
     Q_OBJECT
@@ -27,9 +21,9 @@ void ReportSummaryTests::summary_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("worked example") << WorkedExample
+    QTest::newRow("2 of 67") << TwoOfSixtySevenReport
                                     << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)";
-    QByteArray twelve = WorkedExample;
+    QByteArray twelve = TwoOfSixtySevenReport;
     twelve.replace("\"positives\": 2", "\"positives\": 12");
     QTest::newRow("two-digit positives") << twelve
                                          << "total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)";

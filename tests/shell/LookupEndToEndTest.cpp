@@ -7,6 +7,7 @@
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
+#include "Reports.h"
 #include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
@@ -24,32 +25,9 @@ using namespace quillon::test;
 
 namespace {
 
-const QByteArray WorkedExample =
-    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
-    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
-    R"("md5": "fedcba9876543210fedcba9876543210"})";
-const QString WorkedSummary = " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)";
-
 const QByteArray UnknownFile =
     R"({"response_code": 0, "resource": "4f1c", "verbose_msg": "The requested resource is not )"
     R"(among the finished, queued or pending scans"})";
-
-/// The worked example with another count of positives.
-QByteArray ReportWithPositives(int positives)
-{
-    QByteArray report = WorkedExample;
-    report.replace("\"positives\": 2", "\"positives\": " + QByteArray::number(positives));
-    return report;
-}
-
-/// Its summary: the window is positional, so a count of two digits pushes it one unit to the
-/// right and the leading space goes.
-QString SummaryWithPositives(int positives)
-{
-    const QString window =
-        positives < 10 ? " total: 67 / positives: %1 " : "total: 67 / positives: %1 ";
-    return window.arg(positives) + " (LastScan: 2018-07-30 09:15:02)";
-}
 
 QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
 {
@@ -195,41 +173,41 @@ void LookupEndToEndTests::answers_data()
     QTest::addColumn<int>("requests"); // report requests the HTTPS server sees
 
     const QString https = QStringLiteral("https");
-    QTest::newRow("worked example")
-        << WorkedExample << QByteArray() << https << true << true << WorkedSummary << 1;
+    QTest::newRow("2 of 67")
+        << TwoOfSixtySevenReport << QByteArray() << https << true << true << TwoOfSixtySevenSummary << 1;
     QTest::newRow("two-digit positives") << ReportWithPositives(12) << QByteArray() << https << true
                                          << true << SummaryWithPositives(12) << 1;
     QTest::newRow("unknown resource")
         << UnknownFile << QByteArray() << https << true << true << "File_Unknown" << 1;
     QTest::newRow("no address but 127.0.0.1: no request")
-        << WorkedExample << QByteArray() << https << false << false << QString() << 0;
+        << TwoOfSixtySevenReport << QByteArray() << https << false << false << QString() << 0;
     QTest::newRow("empty body") << QByteArray() << QByteArray() << https << true << false
                                 << QString() << 1;
     QTest::newRow("connection closed in the body")
-        << WorkedExample << QByteArray("cut-length") << https << true << false << QString() << 1;
+        << TwoOfSixtySevenReport << QByteArray("cut-length") << https << true << false << QString() << 1;
     QTest::newRow("connection closed in a chunk")
-        << WorkedExample << QByteArray("cut-chunked") << https << true << false << QString() << 1;
+        << TwoOfSixtySevenReport << QByteArray("cut-chunked") << https << true << false << QString() << 1;
     // Nobody asked for compression, so the gzip bytes are the report. Its header is 1f 8b 08
     // and then a zero flags byte (RFC 1952), where the text ends; 8b is no UTF-8 and decodes
     // to U+FFFD. Three units: the window is all of them, and the date slot is empty.
     QTest::newRow("gzip body that was not asked for")
-        << WorkedExample << QByteArray("gzip") << https << true << true
+        << TwoOfSixtySevenReport << QByteArray("gzip") << https << true << true
         << QString::fromUtf16(u"\u001f\ufffd\u0008 (LastScan: )") << 1;
     // Both targets would answer with a report if the redirect were followed.
-    const std::string localReport = WriteFile(m_dir, "local-report.json", WorkedExample);
+    const std::string localReport = WriteFile(m_dir, "local-report.json", TwoOfSixtySevenReport);
     QTest::newRow("redirect to file://")
-        << WorkedExample << "redirect file://" + QByteArray::fromStdString(localReport) << https
+        << TwoOfSixtySevenReport << "redirect file://" + QByteArray::fromStdString(localReport) << https
         << true << false << QString() << 1;
     QTest::newRow("redirect to ftp://")
-        << WorkedExample << "redirect " + QByteArray::fromStdString(m_server.url("ftp", "/r.json"))
+        << TwoOfSixtySevenReport << "redirect " + QByteArray::fromStdString(m_server.url("ftp", "/r.json"))
         << https << true << false << QString() << 1;
     QTest::newRow("TLS port speaks noise")
-        << WorkedExample << QByteArray() << QString("tls_noise") << true << false << QString() << 0;
+        << TwoOfSixtySevenReport << QByteArray() << QString("tls_noise") << true << false << QString() << 0;
     QTest::newRow("TLS port answers in plain HTTP")
-        << WorkedExample << QByteArray() << QString("tls_plaintext") << true << false << QString()
+        << TwoOfSixtySevenReport << QByteArray() << QString("tls_plaintext") << true << false << QString()
         << 0;
     QTest::newRow("noise after the handshake")
-        << WorkedExample << QByteArray() << QString("https_noise") << true << false << QString()
+        << TwoOfSixtySevenReport << QByteArray() << QString("https_noise") << true << false << QString()
         << 0;
 }
 
@@ -275,7 +253,7 @@ void LookupEndToEndTests::loopRunsWhileTheAnswerIsHeldBack()
     ShowLoopbackWindow();
     const QByteArray content = PatternBytes(1000, 7);
     const QString sha256 = Sha256Of(content);
-    m_server.setReport(sha256, WorkedExample);
+    m_server.setReport(sha256, TwoOfSixtySevenReport);
     Hold(sha256);
     QCOMPARE(Drop(content), sha256);
 
@@ -292,7 +270,7 @@ void LookupEndToEndTests::loopRunsWhileTheAnswerIsHeldBack()
     QCOMPARE(Report()->text(), QString());
 
     m_server.release(sha256);
-    QTRY_COMPARE(Report()->text(), WorkedSummary);
+    QTRY_COMPARE(Report()->text(), TwoOfSixtySevenSummary);
     QVERIFY(Status()->isEnabled());
 }
 
@@ -319,10 +297,10 @@ void LookupEndToEndTests::pressingAgainFetchesAgain()
     ShowLoopbackWindow();
     const QByteArray content = PatternBytes(3000, 9);
     const QString sha256 = Sha256Of(content);
-    m_server.setReport(sha256, WorkedExample);
+    m_server.setReport(sha256, TwoOfSixtySevenReport);
     Drop(content);
     QTest::mouseClick(Status(), Qt::LeftButton);
-    QTRY_COMPARE(Report()->text(), WorkedSummary);
+    QTRY_COMPARE(Report()->text(), TwoOfSixtySevenSummary);
     QVERIFY(Status()->isEnabled());
 
     // The service's answer changed meanwhile; the second press asks again and shows the new one.
@@ -366,7 +344,7 @@ void LookupEndToEndTests::stalledAnswerLeavesTheWindowUsable()
     ShowLoopbackWindow();
     const QByteArray stalled = PatternBytes(700, 12);
     const QByteArray next = PatternBytes(700, 13);
-    m_server.setReport(Sha256Of(stalled), WorkedExample);
+    m_server.setReport(Sha256Of(stalled), TwoOfSixtySevenReport);
     m_server.setReportMode(Sha256Of(stalled), "stall"); // headers, then nothing
     Hold(Sha256Of(stalled));
     m_server.setReport(Sha256Of(next), ReportWithPositives(5));

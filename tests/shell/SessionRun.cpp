@@ -10,6 +10,7 @@
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
+#include "Reports.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 #include "WindowScreen.h"
@@ -29,11 +30,6 @@ namespace {
 
 /// Time for a step that valgrind slows down many times over (a TLS handshake among them).
 constexpr int SlowStepMs = 120000;
-
-const QByteArray WorkedExample =
-    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
-    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
-    R"("md5": "fedcba9876543210fedcba9876543210"})";
 
 QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
 {
@@ -196,7 +192,7 @@ void SessionRun::Lookup()
 void SessionRun::lookups()
 {
     const QString sha256 = Hex(m_known, QCryptographicHash::Sha256);
-    m_server.setReport(sha256, WorkedExample);
+    m_server.setReport(sha256, TwoOfSixtySevenReport);
     auto* report = Find<QLineEdit>(*m_window, "ReportField");
 
     Lookup();
