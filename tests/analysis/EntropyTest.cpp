@@ -1,4 +1,5 @@
 #include "analysis/Entropy.h"
+#include "analysis/detail/EntropyDetail.h"
 
 #include "TestFiles.h"
 

@@ -1,4 +1,5 @@
 #include "analysis/HexPreview.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "TestFiles.h"
 

@@ -2,8 +2,10 @@
 // in a name, paths at the length limit, names swapped for other kinds of entries after the
 // size was read, and files that change size between the steps of one analysis.
 #include "analysis/Entropy.h"
+#include "analysis/detail/EntropyDetail.h"
 #include "analysis/FileAnalysis.h"
 #include "analysis/HexPreview.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "TestFiles.h"
 

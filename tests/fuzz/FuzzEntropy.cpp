@@ -3,6 +3,7 @@
 // length (up to 300000, so all three sample rules are reached) and the rest is repeated
 // to fill it.
 #include "analysis/Entropy.h"
+#include "analysis/detail/EntropyDetail.h"
 
 #include "MemoryFile.h"
 

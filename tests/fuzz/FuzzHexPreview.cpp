@@ -1,6 +1,7 @@
 // Any file's first bytes give full 77-character lines (the last may be shorter) whose hex
 // column spells the bytes that were read, and no control character in the text column.
 #include "analysis/HexPreview.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "MemoryFile.h"
 
