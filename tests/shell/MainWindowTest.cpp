@@ -243,7 +243,7 @@ void MainWindowTests::windowFrameAndSize()
 void MainWindowTests::programIdentity()
 {
     QCOMPARE(QApplication::applicationName(), QString("Quillon"));
-    QCOMPARE(QApplication::applicationVersion(), QString("1.1.0.0"));
+    QCOMPARE(QApplication::applicationVersion(), QString(QUILLON_PROJECT_VERSION));
     // The desktop matches the window to the installed entry by this name.
     QCOMPARE(QGuiApplication::desktopFileName(), QString("org.quillon.Quillon"));
     QVERIFY(QFileInfo::exists(QStringLiteral(QUILLON_SOURCE_DIR "/packaging/") +
