@@ -42,8 +42,7 @@ struct CurlFunctions {
     decltype(&curl_easy_cleanup) easyCleanup = nullptr;
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function)
+template <typename Function> bool Resolve(void* library, const char* name, Function& function)
 {
     void* const symbol = dlsym(library, name);
     std::memcpy(&function, &symbol, sizeof function);

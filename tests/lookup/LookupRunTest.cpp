@@ -87,17 +87,16 @@ void LookupRunTests::runs_data()
     QByteArray twelve = TwoOfSixtySevenReport;
     twelve.replace("\"positives\": 2", "\"positives\": 12");
 
-    QTest::newRow("2 of 67")
-        << TwoOfSixtySevenReport << true << true << true << true
-        << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)" << 1;
+    QTest::newRow("2 of 67") << TwoOfSixtySevenReport << true << true << true << true
+                             << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)" << 1;
     QTest::newRow("two-digit positives")
         << twelve << true << true << true << true
         << "total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)" << 1;
     QTest::newRow("file unknown to the service")
         << QByteArray(R"({"response_code": 0, "resource": "x", "verbose_msg": "not found"})")
         << true << true << true << true << "File_Unknown" << 1;
-    QTest::newRow("no report at all") << QByteArray("{}") << true << true << true << true
-                                      << "{} (LastScan: )" << 1;
+    QTest::newRow("no report at all")
+        << QByteArray("{}") << true << true << true << true << "{} (LastScan: )" << 1;
     QTest::newRow("empty body") << QByteArray() << true << true << true << false << QString() << 1;
     QTest::newRow("only 127.0.0.1: no request")
         << TwoOfSixtySevenReport << false << true << true << false << QString() << 0;
@@ -155,9 +154,8 @@ void LookupRunTests::concurrentRuns()
     std::vector<std::optional<QString>> results(Count);
     std::vector<std::thread> threads;
     for (int i = 0; i < Count; ++i)
-        threads.emplace_back([&results, &digests, endpoints, i] {
-            results[i] = RunLookup(digests[i], endpoints);
-        });
+        threads.emplace_back(
+            [&results, &digests, endpoints, i] { results[i] = RunLookup(digests[i], endpoints); });
     for (auto& thread : threads)
         thread.join();
 

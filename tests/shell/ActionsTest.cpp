@@ -4,9 +4,9 @@
 #include "analysis/FileAnalysis.h"
 
 #include "DropSimulation.h"
-#include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
+#include "WindowScreen.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -285,7 +285,8 @@ void ActionsTests::numbersIgnoreTheLocale()
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const char* const previousC = std::setlocale(LC_NUMERIC, nullptr);
     const std::string savedC = previousC ? previousC : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // may be missing; Qt's default locale still is German
+    std::setlocale(LC_NUMERIC,
+                   "de_DE.UTF-8"); // may be missing; Qt's default locale still is German
     const auto restore = qScopeGuard([&] {
         QLocale::setDefault(previous);
         std::setlocale(LC_NUMERIC, savedC.c_str());

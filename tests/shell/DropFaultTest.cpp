@@ -433,9 +433,8 @@ void DropFaultTests::unreadableForTheUser()
     QVERIFY(::chmod(path.c_str(), 0600) == 0);
 
     QByteArray output;
-    const int status =
-        RunAsNobody({QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output,
-                    120000);
+    const int status = RunAsNobody(
+        {QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output, 120000);
     QCOMPARE(status, 0);
     const QJsonObject report = QJsonDocument::fromJson(output).object();
     QVERIFY2(!report.isEmpty(), output.constData());

@@ -8,9 +8,9 @@
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
 #include "Reports.h"
-#include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
+#include "WindowScreen.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -173,8 +173,8 @@ void LookupEndToEndTests::answers_data()
     QTest::addColumn<int>("requests"); // report requests the HTTPS server sees
 
     const QString https = QStringLiteral("https");
-    QTest::newRow("2 of 67")
-        << TwoOfSixtySevenReport << QByteArray() << https << true << true << TwoOfSixtySevenSummary << 1;
+    QTest::newRow("2 of 67") << TwoOfSixtySevenReport << QByteArray() << https << true << true
+                             << TwoOfSixtySevenSummary << 1;
     QTest::newRow("two-digit positives") << ReportWithPositives(12) << QByteArray() << https << true
                                          << true << SummaryWithPositives(12) << 1;
     QTest::newRow("unknown resource")
@@ -184,9 +184,11 @@ void LookupEndToEndTests::answers_data()
     QTest::newRow("empty body") << QByteArray() << QByteArray() << https << true << false
                                 << QString() << 1;
     QTest::newRow("connection closed in the body")
-        << TwoOfSixtySevenReport << QByteArray("cut-length") << https << true << false << QString() << 1;
+        << TwoOfSixtySevenReport << QByteArray("cut-length") << https << true << false << QString()
+        << 1;
     QTest::newRow("connection closed in a chunk")
-        << TwoOfSixtySevenReport << QByteArray("cut-chunked") << https << true << false << QString() << 1;
+        << TwoOfSixtySevenReport << QByteArray("cut-chunked") << https << true << false << QString()
+        << 1;
     // Nobody asked for compression, so the gzip bytes are the report. Its header is 1f 8b 08
     // and then a zero flags byte (RFC 1952), where the text ends; 8b is no UTF-8 and decodes
     // to U+FFFD. Three units: the window is all of them, and the date slot is empty.
@@ -196,19 +198,21 @@ void LookupEndToEndTests::answers_data()
     // Both targets would answer with a report if the redirect were followed.
     const std::string localReport = WriteFile(m_dir, "local-report.json", TwoOfSixtySevenReport);
     QTest::newRow("redirect to file://")
-        << TwoOfSixtySevenReport << "redirect file://" + QByteArray::fromStdString(localReport) << https
-        << true << false << QString() << 1;
-    QTest::newRow("redirect to ftp://")
-        << TwoOfSixtySevenReport << "redirect " + QByteArray::fromStdString(m_server.url("ftp", "/r.json"))
+        << TwoOfSixtySevenReport << "redirect file://" + QByteArray::fromStdString(localReport)
         << https << true << false << QString() << 1;
+    QTest::newRow("redirect to ftp://")
+        << TwoOfSixtySevenReport
+        << "redirect " + QByteArray::fromStdString(m_server.url("ftp", "/r.json")) << https << true
+        << false << QString() << 1;
     QTest::newRow("TLS port speaks noise")
-        << TwoOfSixtySevenReport << QByteArray() << QString("tls_noise") << true << false << QString() << 0;
+        << TwoOfSixtySevenReport << QByteArray() << QString("tls_noise") << true << false
+        << QString() << 0;
     QTest::newRow("TLS port answers in plain HTTP")
-        << TwoOfSixtySevenReport << QByteArray() << QString("tls_plaintext") << true << false << QString()
-        << 0;
+        << TwoOfSixtySevenReport << QByteArray() << QString("tls_plaintext") << true << false
+        << QString() << 0;
     QTest::newRow("noise after the handshake")
-        << TwoOfSixtySevenReport << QByteArray() << QString("https_noise") << true << false << QString()
-        << 0;
+        << TwoOfSixtySevenReport << QByteArray() << QString("https_noise") << true << false
+        << QString() << 0;
 }
 
 void LookupEndToEndTests::answers()

@@ -13,7 +13,8 @@
 namespace quillon::test {
 
 /// Writes content to dir/name (name taken as raw bytes) and returns the full path as bytes.
-inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, const QByteArray& content)
+inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name,
+                             const QByteArray& content)
 {
     const std::string path = QFile::encodeName(dir.path()).toStdString() + "/" + name.toStdString();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -21,7 +22,8 @@ inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, c
         qFatal("cannot create test file");
     qsizetype done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        const ssize_t n =
+            ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
         if (n <= 0)
             qFatal("cannot write test file");
         done += n;
@@ -34,7 +36,8 @@ inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, c
 inline void RemoveContents(const QTemporaryDir& dir)
 {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString(), ignored))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString(), ignored))
         std::filesystem::remove_all(entry.path(), ignored);
 }
 
