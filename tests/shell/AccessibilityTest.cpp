@@ -31,9 +31,6 @@ namespace {
 // The least contrast that WCAG 2 asks for normal-size text (success criterion 1.4.3).
 constexpr double MinimumContrast = 4.5;
 
-const QColor Green(0, 255, 0);
-const QColor Yellow(255, 255, 0);
-
 const QString MatchCue = QStringLiteral("Matches the clipboard");
 const QString NoMatchCue = QStringLiteral("Does not match the clipboard");
 
@@ -83,11 +80,6 @@ Drawn DrawnField(QLineEdit& field)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         drawn.inkContrast = std::max(drawn.inkContrast, ContrastRatio(drawn.background, it.key()));
     return drawn;
-}
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
 }
 
 QString AccessibleText(QWidget* control, QAccessible::Text kind)

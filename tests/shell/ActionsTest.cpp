@@ -27,14 +27,6 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-const QColor Green(0, 255, 0);
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
-
 /// Sixteen byte values repeated: an entropy of exactly 4 bits per byte in any sample that
 /// covers whole repetitions.
 QByteArray SixteenValues(qsizetype size)

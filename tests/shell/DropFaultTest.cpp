@@ -33,16 +33,8 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-const QColor Green(0, 255, 0);
-
 /// Far above what any drop here needs; only a hang (a read that waits for a writer) gets near.
 constexpr qint64 DropTimeLimitMs = 30000;
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
 
 /// What the dropped name points at while one step runs, with the entropy text that the
 /// estimate must give for it (known answers: sixteen values equally often give 4 bits, two

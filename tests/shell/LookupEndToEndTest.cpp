@@ -29,16 +29,6 @@ const QByteArray UnknownFile =
     R"({"response_code": 0, "resource": "4f1c", "verbose_msg": "The requested resource is not )"
     R"(among the finished, queued or pending scans"})";
 
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
-
-QString Sha256Of(const QByteArray& content)
-{
-    return Hex(content, QCryptographicHash::Sha256);
-}
-
 QString ReportPath(const QString& sha256)
 {
     return "/vtapi/v2/file/report?resource=" + sha256 + "&apikey=" + QLatin1String(ReportApiKey);

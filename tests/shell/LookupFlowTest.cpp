@@ -17,12 +17,6 @@ using namespace quillon::test;
 
 namespace {
 
-QString Sha256Of(const QByteArray& content)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-}
-
 /// A lookup that blocks until the test lets it go, records the digests it was asked about and
 /// answers "summary for <first 8 digits>" or nothing.
 class FakeLookup {

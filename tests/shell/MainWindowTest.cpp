@@ -21,8 +21,6 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-
 const QStringList CreationOrder{
     "HexToggleButton", "CopyMd5Button", "CopySha1Button", "CopySha256Button", "GetStatusButton",
     "HexPane",         "FileLabel",     "FileField",      "Md5Label",         "Md5Field",

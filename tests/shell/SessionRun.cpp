@@ -31,11 +31,6 @@ namespace {
 /// Time for a step that valgrind slows down many times over (a TLS handshake among them).
 constexpr int SlowStepMs = 120000;
 
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
-
 /// Threads of this process, the UI thread and Qt's own included.
 int ThreadCount()
 {

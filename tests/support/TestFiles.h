@@ -3,6 +3,8 @@
 // Small helpers for tests that need real files with chosen bytes and names.
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -51,6 +53,17 @@ inline QByteArray PatternBytes(qsizetype size, quint32 seed = 12345)
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+/// The lowercase hex digest of content, as the window shows it.
+inline QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
+}
+
+inline QString Sha256Of(const QByteArray& content)
+{
+    return Hex(content, QCryptographicHash::Sha256);
 }
 
 } // namespace quillon::test

@@ -7,6 +7,7 @@
 #include "shell/MainWindow.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,10 @@
 #include <memory>
 
 namespace quillon::test {
+
+/// What a digest field's background shows: the clipboard holds its digest, or does not.
+inline const QColor Green(0, 255, 0);
+inline const QColor Yellow(255, 255, 0);
 
 /// The named control of the window; the test fails at once if it does not exist.
 template <typename Control> Control* Find(const QWidget& window, const char* name)
