@@ -41,8 +41,8 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
                                               ShellServices::LookupFunction lookup = {})
 {
     ShellServices services;
-    services.OpenWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
-    services.LookupReport =
+    services.openWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
+    services.lookupReport =
         lookup ? std::move(lookup)
                : [](const std::string&) -> std::optional<QString> { return std::nullopt; };
     auto window = std::make_unique<MainWindow>(std::move(services));
