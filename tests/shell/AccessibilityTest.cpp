@@ -131,7 +131,7 @@ enum class Theme { Desktop, Dark, DarkAfterStart };
 
 } // namespace
 
-class AccessibilityTests : public QObject {
+class AccessibilityTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -153,13 +153,8 @@ private slots:
     void everyActionByKeyboard();
 
 private:
-    void Show(ShellServices::LookupFunction lookup = {});
-
-    QTemporaryDir m_dir;
     QPalette m_desktopPalette;
     QString m_desktopStyle;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void AccessibilityTests::initTestCase()
@@ -181,11 +176,6 @@ void AccessibilityTests::cleanup()
     m_window.reset();
     QApplication::setStyle(m_desktopStyle);
     QApplication::setPalette(m_desktopPalette);
-}
-
-void AccessibilityTests::Show(ShellServices::LookupFunction lookup)
-{
-    m_window = ShowWindow(m_opened, std::move(lookup));
 }
 
 void AccessibilityTests::colouredFieldsKeepContrast_data()

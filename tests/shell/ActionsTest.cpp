@@ -71,7 +71,7 @@ private:
 
 } // namespace
 
-class ActionsTests : public QObject {
+class ActionsTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -107,10 +107,6 @@ private:
     {
         return DropUriList(*m_window, FileUri(path) + "\r\n", QPoint(300, 100)).dropAccepted;
     }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void ActionsTests::initTestCase()
@@ -123,7 +119,7 @@ void ActionsTests::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
 }
 
 void ActionsTests::cleanup()

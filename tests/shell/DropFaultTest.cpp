@@ -145,7 +145,7 @@ bool LoopRuns(QObject* context)
 
 } // namespace
 
-class DropFaultTests : public QObject {
+class DropFaultTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -168,9 +168,6 @@ private:
     DropOutcome Drop(const QByteArray& payload);
     DropOutcome DropPath(const std::string& path) { return Drop(FileUri(path) + "\r\n"); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
     bool m_dropInTime = true;
 };
 
@@ -184,7 +181,7 @@ void DropFaultTests::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
     m_dropInTime = true;
 }
 

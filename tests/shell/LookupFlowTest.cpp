@@ -87,7 +87,7 @@ private:
 
 } // namespace
 
-class LookupFlowTests : public QObject {
+class LookupFlowTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -151,15 +151,12 @@ private:
     QLineEdit* Report() { return Find<QLineEdit>(*m_window, "ReportField"); }
 
     LoopbackServer m_server;
-    QTemporaryDir m_dir;
     int m_files = 0;
     QStringList m_held;
     std::shared_ptr<TableLookup> m_table;
     // Every copy of the window's lookup function holds this: the test's, the window's, and one
     // per running worker, which lets go only after posting its summary.
     std::shared_ptr<int> m_workerToken;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void LookupFlowTests::initTestCase_data()
@@ -213,8 +210,9 @@ void LookupFlowTests::ShowWindowWithLookup()
         ShowLoopbackWindow();
         return;
     }
-    m_window = ShowWindow(m_opened, [table = m_table, token = m_workerToken](
-                                        const std::string& sha256) { return table->Run(sha256); });
+    Show([table = m_table, token = m_workerToken](const std::string& sha256) {
+        return table->Run(sha256);
+    });
 }
 
 void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAddress)
@@ -226,7 +224,7 @@ void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAd
         hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
     endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
     endpoints.fetch.caFile = m_server.authorityFile();
-    m_window = ShowWindow(m_opened, [endpoints, token = m_workerToken](const std::string& sha256) {
+    Show([endpoints, token = m_workerToken](const std::string& sha256) {
         return RunLookup(sha256, endpoints);
     });
 }

@@ -57,7 +57,7 @@ void PressTab(QWidget& window, bool backwards)
 
 } // namespace
 
-class MainWindowTests : public QObject {
+class MainWindowTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -86,9 +86,6 @@ private slots:
     void fullDumpFitsThePane();
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void MainWindowTests::initTestCase()
@@ -100,7 +97,7 @@ void MainWindowTests::initTestCase()
 void MainWindowTests::init()
 {
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
 }
 
 void MainWindowTests::cleanup()

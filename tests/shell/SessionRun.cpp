@@ -41,7 +41,7 @@ int ThreadCount()
 
 } // namespace
 
-class SessionRun : public QObject {
+class SessionRun : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -60,11 +60,8 @@ private:
     /// Presses "Get status" and waits until the worker has ended and its result was handled.
     void Lookup();
 
-    QTemporaryDir m_dir;
     LoopbackServer m_server;
     std::shared_ptr<std::atomic<bool>> m_networkPath = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<OpenedAddresses> m_opened = std::make_shared<OpenedAddresses>();
-    std::unique_ptr<MainWindow> m_window;
     QByteArray m_known;
 };
 
@@ -89,9 +86,7 @@ void SessionRun::initTestCase()
         return std::vector<Ipv4Address>{*networkPath ? Ipv4Address{127, 0, 0, 2}
                                                      : Ipv4Address{127, 0, 0, 1}};
     };
-    m_window = ShowWindow(m_opened, [endpoints](const std::string& sha256Hex) {
-        return RunLookup(sha256Hex, endpoints);
-    });
+    Show([endpoints](const std::string& sha256Hex) { return RunLookup(sha256Hex, endpoints); });
 }
 
 void SessionRun::cleanupTestCase()

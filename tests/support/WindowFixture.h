@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -51,6 +52,21 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
         qWarning("the window did not become active");
     return window;
 }
+
+/// What every window test keeps: a folder for the files it drops, the web addresses the window
+/// asked to open, and the window. A test class derives from it and calls Show.
+class WindowFixture : public QObject {
+protected:
+    /// Shows a fresh window as the program builds it, with this lookup (none: no summary).
+    void Show(ShellServices::LookupFunction lookup = {})
+    {
+        m_window = ShowWindow(m_opened, std::move(lookup));
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<OpenedAddresses> m_opened = std::make_shared<OpenedAddresses>();
+    std::unique_ptr<MainWindow> m_window;
+};
 
 /// What a confirmation box looked like when it was dismissed.
 struct SeenBox {
