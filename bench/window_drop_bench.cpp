@@ -46,19 +46,22 @@ int main(int argc, char** argv)
 
     // No browser and no network: the drop is all this measures.
     quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [](const std::string&) -> std::optional<QString> { return std::nullopt; };
+    services.openWebAddress = [](const QUrl&) {};
+    services.lookupReport = [](const std::string&) -> std::optional<QString> {
+        return std::nullopt;
+    };
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
     const Clock::time_point shown = Clock::now();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && MillisecondsSince(shown) < 10000)
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
+           MillisecondsSince(shown) < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     bool ok = false;
     quillon::bench::TimeFloor(path, ok); // fills the page cache; OpenSSL settles
     window.AnalyseDroppedFile(path);
     SettleWindow();
-    if (!ok || runs < 1 || window.Digests().Md5Hex.size() != 32) {
+    if (!ok || runs < 1 || window.Digests().md5Hex.size() != 32) {
         std::fputs("need a readable, accepted file and at least one run\n", stderr);
         return 1;
     }
@@ -76,7 +79,7 @@ int main(int argc, char** argv)
     }
     const double floor = quillon::bench::Median(floors);
     const double drop = quillon::bench::Median(drops);
-    std::printf("{\"runs\": %d, \"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f}\n", runs, floor,
-                drop, drop / floor);
+    std::printf("{\"runs\": %d, \"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f}\n", runs,
+                floor, drop, drop / floor);
     return 0;
 }

@@ -18,23 +18,13 @@ inline constexpr std::size_t DigestChunkSize = 1048576;
 inline constexpr std::int64_t SizeOfNothing = -1;
 inline constexpr std::int64_t SizeOfDirectory = -2;
 
-struct Rgb {
-    int red;
-    int green;
-    int blue;
-};
-
-/// Background of a digest field that equals the clipboard, and of one that does not.
-inline constexpr Rgb MatchColour{0, 255, 0};
-inline constexpr Rgb NoMatchColour{255, 255, 0};
-
 enum class DigestAlgorithm { Md5, Sha1, Sha256 };
 
 /// Lowercase hex digests of the file last accepted; a digest whose pass failed is empty.
 struct DigestSet {
-    std::string Md5Hex;
-    std::string Sha1Hex;
-    std::string Sha256Hex;
+    std::string md5Hex;
+    std::string sha1Hex;
+    std::string sha256Hex;
 };
 
 /// Size of the regular file at path (symbolic links followed), -2 for a directory, -1 otherwise.

@@ -5,10 +5,10 @@
 
 #include "analysis/Entropy.h"
 #include "analysis/HexPreview.h"
+#include "drop/DropPayload.h"
 #include "lookup/LookupConstants.h"
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
-#include "shell/DropPayload.h"
 #include "shell/LookupResult.h"
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quillon {
 
@@ -46,11 +47,13 @@ bool OffersCopy(const QDropEvent& event)
     return (event.possibleActions() & Qt::CopyAction) != 0;
 }
 
-// A drag is welcome when copying is offered and its data lists local files only.
-bool CarriesLocalFiles(const QMimeData* data)
+// The local files that a drag's data lists; nullopt when it lists anything else or nothing.
+// A drag is welcome when it lists local files only and copying is offered.
+std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
 {
-    return data != nullptr && data->hasFormat(QLatin1String(UriListFormat)) &&
-           DecodeUriList(data->data(QLatin1String(UriListFormat))).has_value();
+    if (data == nullptr || !data->hasFormat(QLatin1String(UriListFormat)))
+        return std::nullopt;
+    return DecodeUriList(data->data(QLatin1String(UriListFormat)));
 }
 
 bool ClipboardHolds(const std::string& digest)
@@ -62,7 +65,7 @@ bool ClipboardHolds(const std::string& digest)
 
 void ConfirmCopied()
 {
-    // No parent window: the box is a window of its own, as the confirmation always was.
+    // No parent window: the box is a top-level window of its own, which the desktop places.
     QMessageBox box(QMessageBox::Information, QStringLiteral("Message"),
                     QStringLiteral("Copied to clipboard"), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("CopiedBox"));
@@ -76,11 +79,11 @@ void MainWindow::ConnectActions()
     connect(m_hexToggleButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { ToggleHexPane(); }); });
     connect(m_copyMd5Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.Md5Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.md5Hex); }); });
     connect(m_copySha1Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.Sha1Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.sha1Hex); }); });
     connect(m_copySha256Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.Sha256Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.sha256Hex); }); });
     connect(m_getStatusButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { StartLookup(); }); });
     m_reportField->installEventFilter(this);
@@ -102,15 +105,15 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
     AfterDropStep(4);
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
     AfterDropStep(5);
-    SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
+    SetFieldText(m_sha1Field, QString::fromStdString(m_digests.sha1Hex));
     AfterDropStep(6);
-    SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
+    SetFieldText(m_sha256Field, QString::fromStdString(m_digests.sha256Hex));
     AfterDropStep(7);
-    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
+    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.sha1Hex));
     AfterDropStep(8);
-    SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
+    SetFieldText(m_md5Field, QString::fromStdString(m_digests.md5Hex));
     AfterDropStep(9);
-    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
+    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.md5Hex));
     AfterDropStep(10);
     SetFieldText(m_reportField, QString());
     AfterDropStep(11);
@@ -126,7 +129,7 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
 void MainWindow::CopyDigest(const std::string& digest)
 {
     // Every Copy button waits for a loaded file, whichever digest it copies.
-    if (m_digests.Md5Hex.empty())
+    if (m_digests.md5Hex.empty())
         return;
     QGuiApplication::clipboard()->setText(QString::fromStdString(digest));
     ConfirmCopied();
@@ -134,10 +137,10 @@ void MainWindow::CopyDigest(const std::string& digest)
 
 void MainWindow::StartLookup()
 {
-    if (m_digests.Md5Hex.empty())
+    if (m_digests.md5Hex.empty())
         return;
     m_getStatusButton->setEnabled(false);
-    if (!m_services.LookupReport)
+    if (!m_services.lookupReport)
         return;
     // The worker gets copies taken here and never reads the window's state; its result goes
     // to the UI thread through the event queue, and the guarded pointer tells there whether
@@ -146,8 +149,8 @@ void MainWindow::StartLookup()
     QObject* const receiver = ResultReceiver();
     LookupResultEvent::Type(); // registered here, not first on a worker
     try {
-        std::thread([receiver, window, digest = m_digests.Sha256Hex,
-                     lookup = m_services.LookupReport]() mutable {
+        std::thread([receiver, window, digest = m_digests.sha256Hex,
+                     lookup = m_services.lookupReport]() mutable {
             std::optional<QString> summary;
             RunSilently([&] { summary = lookup(digest); });
             // The guarded pointer goes back with every outcome, summary or not, so that it is
@@ -166,7 +169,7 @@ void MainWindow::StartLookup()
 void MainWindow::ShowSummary(const std::string& sha256Hex, const QString& summary)
 {
     // A drop since the request replaced the file: this report would describe another one.
-    if (sha256Hex != m_digests.Sha256Hex)
+    if (sha256Hex != m_digests.sha256Hex)
         return;
     m_getStatusButton->setEnabled(true);
     SetFieldText(m_reportField, summary);
@@ -185,22 +188,24 @@ void MainWindow::ToggleHexPane()
 
 void MainWindow::OpenWebReport()
 {
-    if (m_digests.Md5Hex.empty())
+    if (m_digests.md5Hex.empty())
         return;
     // An empty field, or anything this short, is no summary to follow.
     if (m_reportField->text().size() <= 10)
         return;
-    if (!m_services.OpenWebAddress)
+    if (!m_services.openWebAddress)
         return;
     const QString address =
-        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.Md5Hex));
-    m_services.OpenWebAddress(QUrl(address));
+        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.md5Hex));
+    m_services.openWebAddress(QUrl(address));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    RunSilently([&] { m_dragCarriesFiles = CarriesLocalFiles(event->mimeData()); });
-    if (m_dragCarriesFiles && OffersCopy(*event)) {
+    // Decoded once per drag: its data stays the same until it is dropped or leaves.
+    m_draggedFiles.reset();
+    RunSilently([&] { m_draggedFiles = LocalFilesOf(event->mimeData()); });
+    if (m_draggedFiles && OffersCopy(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -211,7 +216,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 {
     // The data does not change during one drag; only the offered actions may.
-    if (m_dragCarriesFiles && OffersCopy(*event)) {
+    if (m_draggedFiles && OffersCopy(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -221,15 +226,12 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    m_dragCarriesFiles = false;
+    // Qt delivers a drop only to the widget that took the drag's enter, with the same data.
+    std::optional<std::vector<std::string>> files = std::exchange(m_draggedFiles, std::nullopt);
     std::optional<std::string> path;
-    bool carriesFiles = false;
-    RunSilently([&] {
-        carriesFiles = CarriesLocalFiles(event->mimeData());
-        if (carriesFiles)
-            path = DroppedFilePath(event->mimeData()->data(QLatin1String(UriListFormat)));
-    });
-    if (!carriesFiles || !OffersCopy(*event)) {
+    if (files)
+        path = OnlyPath(std::move(*files));
+    if (!files || !OffersCopy(*event)) {
         event->ignore();
         return;
     }

@@ -18,10 +18,12 @@ int main()
     quillon::ConfigureApplication(application);
 
     quillon::ShellServices services;
-    services.OpenWebAddress = quillon::OpenInDefaultBrowser;
+    services.openWebAddress = quillon::OpenInDefaultBrowser;
     // The connectivity check, the report request and its summary, with the built-in host,
     // key and echo target.
-    services.LookupReport = [](const std::string& sha256Hex) { return quillon::RunLookup(sha256Hex); };
+    services.lookupReport = [](const std::string& sha256Hex) {
+        return quillon::RunLookup(sha256Hex);
+    };
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();

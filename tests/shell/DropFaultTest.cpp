@@ -33,16 +33,8 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-const QColor Green(0, 255, 0);
-
 /// Far above what any drop here needs; only a hang (a read that waits for a writer) gets near.
 constexpr qint64 DropTimeLimitMs = 30000;
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
 
 /// What the dropped name points at while one step runs, with the entropy text that the
 /// estimate must give for it (known answers: sixteen values equally often give 4 bits, two
@@ -153,7 +145,7 @@ bool LoopRuns(QObject* context)
 
 } // namespace
 
-class DropFaultTests : public QObject {
+class DropFaultTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -176,9 +168,6 @@ private:
     DropOutcome Drop(const QByteArray& payload);
     DropOutcome DropPath(const std::string& path) { return Drop(FileUri(path) + "\r\n"); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
     bool m_dropInTime = true;
 };
 
@@ -192,7 +181,7 @@ void DropFaultTests::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
     m_dropInTime = true;
 }
 
@@ -238,7 +227,7 @@ void DropFaultTests::eachStepChangesWhatItNames()
         steps.append(step);
         Screen now = ReadScreen(*m_window);
         QStringList changed = Differences(previous, now);
-        if (m_window->Digests().Md5Hex != digests.Md5Hex)
+        if (m_window->Digests().md5Hex != digests.md5Hex)
             changed.append(QStringLiteral("digests"));
         changes.append(changed);
         previous = now;
@@ -328,8 +317,8 @@ void DropFaultTests::fileChangesBetweenSteps()
     QCOMPARE(screen.md5, digest(4, QCryptographicHash::Md5));
     QCOMPARE(screen.sha1, digest(4, QCryptographicHash::Sha1));
     QCOMPARE(screen.sha256, digest(4, QCryptographicHash::Sha256));
-    QCOMPARE(QString::fromStdString(m_window->Digests().Md5Hex), screen.md5);
-    QCOMPARE(QString::fromStdString(m_window->Digests().Sha256Hex), screen.sha256);
+    QCOMPARE(QString::fromStdString(m_window->Digests().md5Hex), screen.md5);
+    QCOMPARE(QString::fromStdString(m_window->Digests().sha256Hex), screen.sha256);
     QCOMPARE(screen.file, QString::fromStdString(path));
     QCOMPARE(screen.md5Colour, screen.md5 == originalMd5 ? Green : Yellow);
     QCOMPARE(screen.sha1Colour, Yellow);
@@ -433,9 +422,8 @@ void DropFaultTests::unreadableForTheUser()
     QVERIFY(::chmod(path.c_str(), 0600) == 0);
 
     QByteArray output;
-    const int status =
-        RunAsNobody({QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output,
-                    120000);
+    const int status = RunAsNobody(
+        {QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output, 120000);
     QCOMPARE(status, 0);
     const QJsonObject report = QJsonDocument::fromJson(output).object();
     QVERIFY2(!report.isEmpty(), output.constData());
@@ -482,7 +470,7 @@ void DropFaultTests::hostilePayloads()
     QVERIFY(DropPath(WriteFile(m_dir, "loaded.bin", PatternBytes(300))).dropAccepted);
     Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
     const Screen before = ReadScreen(*m_window);
-    const std::string loadedMd5 = m_window->Digests().Md5Hex;
+    const std::string loadedMd5 = m_window->Digests().md5Hex;
 
     const QByteArray content = PatternBytes(500, 4);
     const std::string real = WriteFile(m_dir, "real.bin", content);
@@ -514,7 +502,7 @@ void DropFaultTests::hostilePayloads()
     QVERIFY(m_dropInTime);
     if (!analysed) {
         QCOMPARE(Differences(before, ReadScreen(*m_window)), QStringList());
-        QCOMPARE(m_window->Digests().Md5Hex, loadedMd5);
+        QCOMPARE(m_window->Digests().md5Hex, loadedMd5);
         return;
     }
     QCOMPARE(ReadScreen(*m_window).md5, Hex(content, QCryptographicHash::Md5));
