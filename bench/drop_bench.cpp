@@ -53,17 +53,17 @@ DropTimes TimeDrop(const std::string& path)
     times.digests = MillisecondsSince(start) - times.entropy - times.size;
     const QString clipboard;
     const bool sha1Matches =
-        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.sha1Hex));
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
     const bool md5Matches =
-        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.md5Hex));
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
     const QString preview = quillon::HexPreviewText(path);
     times.total = MillisecondsSince(start);
     times.fieldsAndPreview = times.total - times.entropy - times.size - times.digests;
     g_sink += static_cast<std::size_t>(entropy.size() + size.size() + preview.size()) +
-              digests.md5Hex.size() + digests.sha1Hex.size() + digests.sha256Hex.size() +
+              digests.Md5Hex.size() + digests.Sha1Hex.size() + digests.Sha256Hex.size() +
               (sha1Matches ? 1u : 0u) + (md5Matches ? 1u : 0u);
-    if (digests.md5Hex.size() != 32 || digests.sha1Hex.size() != 40 ||
-        digests.sha256Hex.size() != 64)
+    if (digests.Md5Hex.size() != 32 || digests.Sha1Hex.size() != 40 ||
+        digests.Sha256Hex.size() != 64)
         std::abort();
     return times;
 }

@@ -52,17 +52,17 @@ int main(int argc, char** argv)
     // There is no clipboard without a display; an empty one is what a fresh session has.
     const QString clipboard;
     const bool sha1Matches =
-        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.sha1Hex));
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
     const bool md5Matches =
-        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.md5Hex));
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
     const QString preview = quillon::HexPreviewText(path);
 
     std::string out;
     out.reserve(4096);
     AppendField(out, "File", path);
-    AppendField(out, "MD5", digests.md5Hex + " (" + ColourName(md5Matches) + ")");
-    AppendField(out, "SHA1", digests.sha1Hex + " (" + ColourName(sha1Matches) + ")");
-    AppendField(out, "SHA256", digests.sha256Hex);
+    AppendField(out, "MD5", digests.Md5Hex + " (" + ColourName(md5Matches) + ")");
+    AppendField(out, "SHA1", digests.Sha1Hex + " (" + ColourName(sha1Matches) + ")");
+    AppendField(out, "SHA256", digests.Sha256Hex);
     AppendField(out, "Size", size);
     AppendField(out, "Entropy (est)", entropy);
     out += preview.toStdString();

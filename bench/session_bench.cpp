@@ -115,8 +115,8 @@ int main(int argc, char** argv)
     QApplication application(qtArgc, qtArgv);
     quillon::ConfigureApplication(application);
     quillon::ShellServices services;
-    services.openWebAddress = [](const QUrl&) {};
-    services.lookupReport = [endpoints](const std::string& sha256Hex) {
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [endpoints](const std::string& sha256Hex) {
         return quillon::RunLookup(sha256Hex, endpoints);
     };
     quillon::MainWindow window(std::move(services));

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
 
     // No browser and no network: the drop is all this measures.
     quillon::ShellServices services;
-    services.openWebAddress = [](const QUrl&) {};
-    services.lookupReport = [](const std::string&) -> std::optional<QString> {
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [](const std::string&) -> std::optional<QString> {
         return std::nullopt;
     };
     quillon::MainWindow window(std::move(services));
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     quillon::bench::TimeFloor(path, ok); // fills the page cache; OpenSSL settles
     window.AnalyseDroppedFile(path);
     SettleWindow();
-    if (!ok || runs < 1 || window.Digests().md5Hex.size() != 32) {
+    if (!ok || runs < 1 || window.Digests().Md5Hex.size() != 32) {
         std::fputs("need a readable, accepted file and at least one run\n", stderr);
         return 1;
     }

@@ -121,9 +121,9 @@ DigestSet ComputeDigestSet(const std::string& path)
         }
     }
     DigestSet set;
-    set.sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);
-    set.sha256Hex = FileDigestHex(path, DigestAlgorithm::Sha256);
-    set.md5Hex = md5.get();
+    set.Sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);
+    set.Sha256Hex = FileDigestHex(path, DigestAlgorithm::Sha256);
+    set.Md5Hex = md5.get();
     return set;
 }
 

@@ -22,9 +22,9 @@ enum class DigestAlgorithm { Md5, Sha1, Sha256 };
 
 /// Lowercase hex digests of the file last accepted; a digest whose pass failed is empty.
 struct DigestSet {
-    std::string md5Hex;
-    std::string sha1Hex;
-    std::string sha256Hex;
+    std::string Md5Hex;
+    std::string Sha1Hex;
+    std::string Sha256Hex;
 };
 
 /// Size of the regular file at path (symbolic links followed), -2 for a directory, -1 otherwise.

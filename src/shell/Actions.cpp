@@ -79,11 +79,11 @@ void MainWindow::ConnectActions()
     connect(m_hexToggleButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { ToggleHexPane(); }); });
     connect(m_copyMd5Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.md5Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.Md5Hex); }); });
     connect(m_copySha1Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.sha1Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.Sha1Hex); }); });
     connect(m_copySha256Button, &QPushButton::clicked, this,
-            [this] { RunSilently([this] { CopyDigest(m_digests.sha256Hex); }); });
+            [this] { RunSilently([this] { CopyDigest(m_digests.Sha256Hex); }); });
     connect(m_getStatusButton, &QPushButton::clicked, this,
             [this] { RunSilently([this] { StartLookup(); }); });
     m_reportField->installEventFilter(this);
@@ -105,15 +105,15 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
     AfterDropStep(4);
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
     AfterDropStep(5);
-    SetFieldText(m_sha1Field, QString::fromStdString(m_digests.sha1Hex));
+    SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
     AfterDropStep(6);
-    SetFieldText(m_sha256Field, QString::fromStdString(m_digests.sha256Hex));
+    SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
     AfterDropStep(7);
-    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.sha1Hex));
+    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
     AfterDropStep(8);
-    SetFieldText(m_md5Field, QString::fromStdString(m_digests.md5Hex));
+    SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
     AfterDropStep(9);
-    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.md5Hex));
+    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
     AfterDropStep(10);
     SetFieldText(m_reportField, QString());
     AfterDropStep(11);
@@ -129,7 +129,7 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
 void MainWindow::CopyDigest(const std::string& digest)
 {
     // Every Copy button waits for a loaded file, whichever digest it copies.
-    if (m_digests.md5Hex.empty())
+    if (m_digests.Md5Hex.empty())
         return;
     QGuiApplication::clipboard()->setText(QString::fromStdString(digest));
     ConfirmCopied();
@@ -137,10 +137,10 @@ void MainWindow::CopyDigest(const std::string& digest)
 
 void MainWindow::StartLookup()
 {
-    if (m_digests.md5Hex.empty())
+    if (m_digests.Md5Hex.empty())
         return;
     m_getStatusButton->setEnabled(false);
-    if (!m_services.lookupReport)
+    if (!m_services.LookupReport)
         return;
     // The worker gets copies taken here and never reads the window's state; its result goes
     // to the UI thread through the event queue, and the guarded pointer tells there whether
@@ -149,8 +149,8 @@ void MainWindow::StartLookup()
     QObject* const receiver = ResultReceiver();
     LookupResultEvent::Type(); // registered here, not first on a worker
     try {
-        std::thread([receiver, window, digest = m_digests.sha256Hex,
-                     lookup = m_services.lookupReport]() mutable {
+        std::thread([receiver, window, digest = m_digests.Sha256Hex,
+                     lookup = m_services.LookupReport]() mutable {
             std::optional<QString> summary;
             RunSilently([&] { summary = lookup(digest); });
             // The guarded pointer goes back with every outcome, summary or not, so that it is
@@ -169,7 +169,7 @@ void MainWindow::StartLookup()
 void MainWindow::ShowSummary(const std::string& sha256Hex, const QString& summary)
 {
     // A drop since the request replaced the file: this report would describe another one.
-    if (sha256Hex != m_digests.sha256Hex)
+    if (sha256Hex != m_digests.Sha256Hex)
         return;
     m_getStatusButton->setEnabled(true);
     SetFieldText(m_reportField, summary);
@@ -188,16 +188,16 @@ void MainWindow::ToggleHexPane()
 
 void MainWindow::OpenWebReport()
 {
-    if (m_digests.md5Hex.empty())
+    if (m_digests.Md5Hex.empty())
         return;
     // An empty field, or anything this short, is no summary to follow.
     if (m_reportField->text().size() <= 10)
         return;
-    if (!m_services.openWebAddress)
+    if (!m_services.OpenWebAddress)
         return;
     const QString address =
-        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.md5Hex));
-    m_services.openWebAddress(QUrl(address));
+        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.Md5Hex));
+    m_services.OpenWebAddress(QUrl(address));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

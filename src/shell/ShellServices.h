@@ -14,11 +14,11 @@ struct ShellServices {
     using LookupFunction = std::function<std::optional<QString>(const std::string& sha256Hex)>;
 
     /// Opens a web address with the desktop's default browser and does not wait for it.
-    std::function<void(const QUrl& address)> openWebAddress;
+    std::function<void(const QUrl& address)> OpenWebAddress;
 
     /// Runs on a worker thread: the one-line report summary for a SHA-256 digest, or nullopt
     /// when there is none. It must not touch any widget.
-    LookupFunction lookupReport;
+    LookupFunction LookupReport;
 };
 
 /// Opens address with the desktop's URL handler (a program started directly, never through a

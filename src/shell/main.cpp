@@ -18,10 +18,10 @@ int main()
     quillon::ConfigureApplication(application);
 
     quillon::ShellServices services;
-    services.openWebAddress = quillon::OpenInDefaultBrowser;
+    services.OpenWebAddress = quillon::OpenInDefaultBrowser;
     // The connectivity check, the report request and its summary, with the built-in host,
     // key and echo target.
-    services.lookupReport = [](const std::string& sha256Hex) {
+    services.LookupReport = [](const std::string& sha256Hex) {
         return quillon::RunLookup(sha256Hex);
     };
 

@@ -58,9 +58,9 @@ void FileAnalysisTests::publishedVectors()
     QFETCH(QString, sha256);
     const std::string path = WriteFile(m_dir, QTest::currentDataTag(), content);
     const DigestSet set = ComputeDigestSet(path);
-    QCOMPARE(QString::fromStdString(set.md5Hex), md5);
-    QCOMPARE(QString::fromStdString(set.sha1Hex), sha1);
-    QCOMPARE(QString::fromStdString(set.sha256Hex), sha256);
+    QCOMPARE(QString::fromStdString(set.Md5Hex), md5);
+    QCOMPARE(QString::fromStdString(set.Sha1Hex), sha1);
+    QCOMPARE(QString::fromStdString(set.Sha256Hex), sha256);
 }
 
 void FileAnalysisTests::digestsMatchSecondImplementation_data()
@@ -82,9 +82,9 @@ void FileAnalysisTests::digestsMatchSecondImplementation()
     const auto reference = [&](QCryptographicHash::Algorithm algorithm) {
         return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
     };
-    QCOMPARE(QString::fromStdString(set.md5Hex), reference(QCryptographicHash::Md5));
-    QCOMPARE(QString::fromStdString(set.sha1Hex), reference(QCryptographicHash::Sha1));
-    QCOMPARE(QString::fromStdString(set.sha256Hex), reference(QCryptographicHash::Sha256));
+    QCOMPARE(QString::fromStdString(set.Md5Hex), reference(QCryptographicHash::Md5));
+    QCOMPARE(QString::fromStdString(set.Sha1Hex), reference(QCryptographicHash::Sha1));
+    QCOMPARE(QString::fromStdString(set.Sha256Hex), reference(QCryptographicHash::Sha256));
     QCOMPARE(QString::fromStdString(FileDigestHex(path, DigestAlgorithm::Sha256)),
              reference(QCryptographicHash::Sha256));
 }
@@ -150,7 +150,7 @@ void FileAnalysisTests::fifoGivesEmptyDigestWithoutBlocking()
     QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
     QCOMPARE(FileDigestHex(fifo, DigestAlgorithm::Md5), std::string());
     const DigestSet set = ComputeDigestSet(fifo);
-    QVERIFY(set.md5Hex.empty() && set.sha1Hex.empty() && set.sha256Hex.empty());
+    QVERIFY(set.Md5Hex.empty() && set.Sha1Hex.empty() && set.Sha256Hex.empty());
 }
 
 void FileAnalysisTests::readErrorGivesEmptyDigest()

@@ -112,7 +112,7 @@ void HostileFilesTests::entrySwappedAfterSizeQuery()
         QVERIFY(::symlink(path.c_str(), path.c_str()) == 0);
 
     const DigestSet set = ComputeDigestSet(path);
-    QVERIFY(set.md5Hex.empty() && set.sha1Hex.empty() && set.sha256Hex.empty());
+    QVERIFY(set.Md5Hex.empty() && set.Sha1Hex.empty() && set.Sha256Hex.empty());
     QCOMPARE(EntropyText(EstimateEntropy(path)), QString("0.000"));
     QCOMPARE(HexPreviewText(path), QString());
     if (replacement == "directory")

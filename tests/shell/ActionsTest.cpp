@@ -170,7 +170,7 @@ void ActionsTests::acceptedDropFillsEveryField()
              QString("00000000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \t") +
                  QString(16, ' '));
     QCOMPARE(lines.last().left(8), QString::asprintf("%08X", int(lines.size() - 1) * 16));
-    QCOMPARE(m_window->Digests().md5Hex, Hex(content, QCryptographicHash::Md5).toStdString());
+    QCOMPARE(m_window->Digests().Md5Hex, Hex(content, QCryptographicHash::Md5).toStdString());
 }
 
 void ActionsTests::rejectedDropChangesNothing_data()
@@ -233,8 +233,8 @@ void ActionsTests::rejectedDropChangesNothing()
     QCOMPARE(outcome.enterAccepted, dragWelcome);
     QCOMPARE(outcome.action, dragWelcome ? Qt::CopyAction : Qt::IgnoreAction);
     QVERIFY(ReadScreen(*m_window) == before);
-    QCOMPARE(m_window->Digests().md5Hex, digests.md5Hex);
-    QCOMPARE(m_window->Digests().sha256Hex, digests.sha256Hex);
+    QCOMPARE(m_window->Digests().Md5Hex, digests.Md5Hex);
+    QCOMPARE(m_window->Digests().Sha256Hex, digests.Sha256Hex);
 }
 
 void ActionsTests::dropIsTakenAnywhereOverTheWindow_data()

@@ -227,7 +227,7 @@ void DropFaultTests::eachStepChangesWhatItNames()
         steps.append(step);
         Screen now = ReadScreen(*m_window);
         QStringList changed = Differences(previous, now);
-        if (m_window->Digests().md5Hex != digests.md5Hex)
+        if (m_window->Digests().Md5Hex != digests.Md5Hex)
             changed.append(QStringLiteral("digests"));
         changes.append(changed);
         previous = now;
@@ -317,8 +317,8 @@ void DropFaultTests::fileChangesBetweenSteps()
     QCOMPARE(screen.md5, digest(4, QCryptographicHash::Md5));
     QCOMPARE(screen.sha1, digest(4, QCryptographicHash::Sha1));
     QCOMPARE(screen.sha256, digest(4, QCryptographicHash::Sha256));
-    QCOMPARE(QString::fromStdString(m_window->Digests().md5Hex), screen.md5);
-    QCOMPARE(QString::fromStdString(m_window->Digests().sha256Hex), screen.sha256);
+    QCOMPARE(QString::fromStdString(m_window->Digests().Md5Hex), screen.md5);
+    QCOMPARE(QString::fromStdString(m_window->Digests().Sha256Hex), screen.sha256);
     QCOMPARE(screen.file, QString::fromStdString(path));
     QCOMPARE(screen.md5Colour, screen.md5 == originalMd5 ? Green : Yellow);
     QCOMPARE(screen.sha1Colour, Yellow);
@@ -470,7 +470,7 @@ void DropFaultTests::hostilePayloads()
     QVERIFY(DropPath(WriteFile(m_dir, "loaded.bin", PatternBytes(300))).dropAccepted);
     Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
     const Screen before = ReadScreen(*m_window);
-    const std::string loadedMd5 = m_window->Digests().md5Hex;
+    const std::string loadedMd5 = m_window->Digests().Md5Hex;
 
     const QByteArray content = PatternBytes(500, 4);
     const std::string real = WriteFile(m_dir, "real.bin", content);
@@ -502,7 +502,7 @@ void DropFaultTests::hostilePayloads()
     QVERIFY(m_dropInTime);
     if (!analysed) {
         QCOMPARE(Differences(before, ReadScreen(*m_window)), QStringList());
-        QCOMPARE(m_window->Digests().md5Hex, loadedMd5);
+        QCOMPARE(m_window->Digests().Md5Hex, loadedMd5);
         return;
     }
     QCOMPARE(ReadScreen(*m_window).md5, Hex(content, QCryptographicHash::Md5));

@@ -105,8 +105,8 @@ int main(int argc, char** argv)
     quillon::ConfigureApplication(application);
 
     quillon::ShellServices services;
-    services.openWebAddress = [](const QUrl&) {};
-    services.lookupReport = [endpoints](const std::string& sha256Hex) {
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [endpoints](const std::string& sha256Hex) {
         return quillon::RunLookup(sha256Hex, endpoints);
     };
 

@@ -38,8 +38,8 @@ int main(int argc, char** argv)
         quillon::test::ApplyDarkTheme();
 
     quillon::ShellServices services;
-    services.openWebAddress = [](const QUrl&) {};
-    services.lookupReport = [](const std::string&) -> std::optional<QString> {
+    services.OpenWebAddress = [](const QUrl&) {};
+    services.LookupReport = [](const std::string&) -> std::optional<QString> {
         return std::nullopt;
     };
     quillon::MainWindow window(std::move(services));

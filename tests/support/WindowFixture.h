@@ -42,8 +42,8 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
                                               ShellServices::LookupFunction lookup = {})
 {
     ShellServices services;
-    services.openWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
-    services.lookupReport =
+    services.OpenWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
+    services.LookupReport =
         lookup ? std::move(lookup)
                : [](const std::string&) -> std::optional<QString> { return std::nullopt; };
     auto window = std::make_unique<MainWindow>(std::move(services));
