@@ -67,8 +67,8 @@ int main(int argc, char** argv)
     QWidget window;
     window.setObjectName(QStringLiteral("MainWindow"));
     window.setWindowTitle(QStringLiteral("Bare window"));
-    window.setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    window.setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     window.setFixedSize(600, 230);
     QPalette face = window.palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button)); // the button-face background

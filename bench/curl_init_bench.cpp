@@ -10,7 +10,8 @@ int main()
 {
     const auto start = std::chrono::steady_clock::now();
     const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result != CURLE_OK)
         return 1;
     std::printf("{\"curl_global_init_ms\": %.3f}\n", ms);

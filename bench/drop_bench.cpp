@@ -52,15 +52,18 @@ DropTimes TimeDrop(const std::string& path)
     const quillon::DigestSet digests = quillon::ComputeDigestSet(path);
     times.digests = MillisecondsSince(start) - times.entropy - times.size;
     const QString clipboard;
-    const bool sha1Matches = quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
-    const bool md5Matches = quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
+    const bool sha1Matches =
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
+    const bool md5Matches =
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
     const QString preview = quillon::HexPreviewText(path);
     times.total = MillisecondsSince(start);
     times.fieldsAndPreview = times.total - times.entropy - times.size - times.digests;
-    g_sink += static_cast<std::size_t>(entropy.size() + size.size() + preview.size()) + digests.Md5Hex.size()
-              + digests.Sha1Hex.size() + digests.Sha256Hex.size() + (sha1Matches ? 1u : 0u)
-              + (md5Matches ? 1u : 0u);
-    if (digests.Md5Hex.size() != 32 || digests.Sha1Hex.size() != 40 || digests.Sha256Hex.size() != 64)
+    g_sink += static_cast<std::size_t>(entropy.size() + size.size() + preview.size()) +
+              digests.Md5Hex.size() + digests.Sha1Hex.size() + digests.Sha256Hex.size() +
+              (sha1Matches ? 1u : 0u) + (md5Matches ? 1u : 0u);
+    if (digests.Md5Hex.size() != 32 || digests.Sha1Hex.size() != 40 ||
+        digests.Sha256Hex.size() != 64)
         std::abort();
     return times;
 }
@@ -115,9 +118,10 @@ int main(int argc, char** argv)
                 "\"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f, "
                 "\"entropy_ms\": %.3f, \"size_ms\": %.3f, \"digests_ms\": %.3f, "
                 "\"fields_and_preview_ms\": %.3f, \"sink\": %zu}\n",
-                runs, floorMedian(&quillon::bench::FloorRun::md5), floorMedian(&quillon::bench::FloorRun::sha1),
-                floorMedian(&quillon::bench::FloorRun::sha256), floor, total,
-                total / floor, medianOf(&DropTimes::entropy), medianOf(&DropTimes::size),
+                runs, floorMedian(&quillon::bench::FloorRun::md5),
+                floorMedian(&quillon::bench::FloorRun::sha1),
+                floorMedian(&quillon::bench::FloorRun::sha256), floor, total, total / floor,
+                medianOf(&DropTimes::entropy), medianOf(&DropTimes::size),
                 medianOf(&DropTimes::digests), medianOf(&DropTimes::fieldsAndPreview), g_sink);
     return 0;
 }

@@ -104,7 +104,8 @@ int main(int argc, char** argv)
     }
 
     int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionClose> connection(xcb_connect(nullptr, &screenNumber));
+    std::unique_ptr<xcb_connection_t, ConnectionClose> connection(
+        xcb_connect(nullptr, &screenNumber));
     xcb_connection_t* const c = connection.get();
     if (xcb_connection_has_error(c)) {
         std::fputs("cannot open the display\n", stderr);
@@ -140,7 +141,8 @@ int main(int argc, char** argv)
     const Clock::time_point deadline = start + std::chrono::seconds(20);
     pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
     while (!paintedMs && Clock::now() < deadline && !xcb_connection_has_error(c)) {
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(c), &std::free);
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(c),
+                                                                         &std::free);
         if (!event) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -178,7 +180,8 @@ int main(int argc, char** argv)
     const long peak = StatusKib(pid, "VmHWM");
     const long resident = StatusKib(pid, "VmRSS");
     EndChild(pid);
-    std::printf("{\"mapped_ms\": %.3f, \"painted_ms\": %.3f, \"peak_rss_kib\": %ld, \"rss_kib\": %ld}\n",
-                *mappedMs, *paintedMs, peak, resident);
+    std::printf(
+        "{\"mapped_ms\": %.3f, \"painted_ms\": %.3f, \"peak_rss_kib\": %ld, \"rss_kib\": %ld}\n",
+        *mappedMs, *paintedMs, peak, resident);
     return 0;
 }

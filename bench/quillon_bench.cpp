@@ -51,8 +51,10 @@ int main(int argc, char** argv)
     const quillon::DigestSet digests = quillon::ComputeDigestSet(path);
     // There is no clipboard without a display; an empty one is what a fresh session has.
     const QString clipboard;
-    const bool sha1Matches = quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
-    const bool md5Matches = quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
+    const bool sha1Matches =
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Sha1Hex));
+    const bool md5Matches =
+        quillon::ClipboardMatches(clipboard, QString::fromStdString(digests.Md5Hex));
     const QString preview = quillon::HexPreviewText(path);
 
     std::string out;

@@ -12,7 +12,7 @@
 #   --retries N         repeat a round up to N more times when other processes took more than
 #                       a fifth of the two cores while it ran (default 2)
 #   --update-readme     write the table, the machine line and the date into bench/README.md
-#   --no-build          use the programs already in build/release
+#   --no-build          use the programs already in build/bench
 #
 # Needs: hyperfine, rhash, coreutils, Xvfb, python3 (scripts/deps.sh installs them).
 set -euo pipefail
@@ -36,14 +36,14 @@ while (($#)); do
 done
 
 if ((build)); then
-    cmake --preset release >/dev/null
-    cmake --build --preset release -j2 >/dev/null
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j2 >/dev/null
 fi
-bin=$repo/build/release/bench
-quillon=$repo/build/release/src/shell/quillon
+bin=$repo/build/bench/bench
+quillon=$repo/build/bench/src/shell/quillon
 for program in quillon-bench quillon-drop-bench quillon-bare-window quillon-bare-window-curl \
                quillon-startup-floor quillon-curl-init-bench; do
-    [[ -x $bin/$program ]] || { echo "missing $bin/$program: build the release preset" >&2; exit 1; }
+    [[ -x $bin/$program ]] || { echo "missing $bin/$program: build the bench preset" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/quillon-bench.XXXXXX)

@@ -47,8 +47,7 @@ long StatusKib(const char* name)
 
 // Runs the event loop until done() holds or the time is up; false on time-out. The loop
 // sleeps between events, so the waiting takes no core from the work it waits for.
-template <typename Done>
-bool WaitUntil(Done done, int milliseconds)
+template <typename Done> bool WaitUntil(Done done, int milliseconds)
 {
     if (done())
         return true;
@@ -105,7 +104,9 @@ int main(int argc, char** argv)
     endpoints.fetch.caFile = argv[3];
     endpoints.probe.echoTarget = "127.0.0.1";
     // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
-    endpoints.probe.hostAddresses = [] { return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}}; };
+    endpoints.probe.hostAddresses = [] {
+        return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}};
+    };
 
     // The program's own start, in its order.
     int qtArgc = 1;
@@ -123,8 +124,9 @@ int main(int argc, char** argv)
 
     auto* button = window.findChild<QPushButton*>(QStringLiteral("GetStatusButton"));
     auto* report = window.findChild<QLineEdit*>(QStringLiteral("ReportField"));
-    if (!button || !report
-        || !WaitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000)) {
+    if (!button || !report ||
+        !WaitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                   10000)) {
         std::fputs("the window did not show\n", stderr);
         return 1;
     }
@@ -157,7 +159,8 @@ int main(int argc, char** argv)
     }
     std::printf("{\"longest_stall_ms\": %.3f, \"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, "
                 "\"rss_kib\": %ld}\n",
-                static_cast<double>(longestGapNs) / 1e6, lookupMs, StatusKib("VmHWM"), StatusKib("VmRSS"));
+                static_cast<double>(longestGapNs) / 1e6, lookupMs, StatusKib("VmHWM"),
+                StatusKib("VmRSS"));
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS); // as the program ends
 }

@@ -15,8 +15,8 @@ int main(int argc, char** argv)
         return 0;
     const std::string path = argv[1];
     std::size_t length = 0;
-    for (const auto algorithm :
-         {quillon::DigestAlgorithm::Md5, quillon::DigestAlgorithm::Sha1, quillon::DigestAlgorithm::Sha256})
+    for (const auto algorithm : {quillon::DigestAlgorithm::Md5, quillon::DigestAlgorithm::Sha1,
+                                 quillon::DigestAlgorithm::Sha256})
         length += quillon::FileDigestHex(path, algorithm).size();
     std::printf("%zu\n", length);
     return 0;

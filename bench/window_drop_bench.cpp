@@ -47,11 +47,14 @@ int main(int argc, char** argv)
     // No browser and no network: the drop is all this measures.
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [](const std::string&) -> std::optional<QString> { return std::nullopt; };
+    services.LookupReport = [](const std::string&) -> std::optional<QString> {
+        return std::nullopt;
+    };
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
     const Clock::time_point shown = Clock::now();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && MillisecondsSince(shown) < 10000)
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
+           MillisecondsSince(shown) < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     bool ok = false;
@@ -76,7 +79,7 @@ int main(int argc, char** argv)
     }
     const double floor = quillon::bench::Median(floors);
     const double drop = quillon::bench::Median(drops);
-    std::printf("{\"runs\": %d, \"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f}\n", runs, floor,
-                drop, drop / floor);
+    std::printf("{\"runs\": %d, \"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f}\n", runs,
+                floor, drop, drop / floor);
     return 0;
 }

@@ -3,6 +3,17 @@ include(GNUInstallDirs)
 
 set(QUILLON_APP_ID "org.quillon.Quillon")
 
+# The project version is the package's only version: the metadata and the manual page take it
+# from there, and the changelog's latest entry must name it.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.metainfo.xml.in
+               ${CMAKE_CURRENT_BINARY_DIR}/${QUILLON_APP_ID}.metainfo.xml @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.1.in ${CMAKE_CURRENT_BINARY_DIR}/quillon.1
+               @ONLY)
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog latest_release LIMIT_COUNT 1)
+if(NOT latest_release MATCHES "^quillon \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog: the latest entry is not ${PROJECT_VERSION}")
+endif()
+
 install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cmake --install --strip, and the package) is stripped as Debian strips:
 # strip leaves the .comment section, which only names the compilers.
@@ -14,7 +25,7 @@ install(CODE "
     endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/${QUILLON_APP_ID}.metainfo.xml
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${QUILLON_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon-32.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME ${QUILLON_APP_ID}.png)
@@ -24,12 +35,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/quillon.svg
 # Debian wants the copyright file, and the changelog and manual page compressed reproducibly.
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 set(manual ${CMAKE_CURRENT_BINARY_DIR}/quillon.1.gz)
-foreach(pair "packaging/changelog;${changelog}" "packaging/quillon.1;${manual}")
+foreach(pair "${PROJECT_SOURCE_DIR}/packaging/changelog;${changelog}"
+             "${CMAKE_CURRENT_BINARY_DIR}/quillon.1;${manual}")
     list(GET pair 0 source)
     list(GET pair 1 output)
     add_custom_command(OUTPUT ${output}
-        COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
-        DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+        COMMAND gzip -9 -n -c ${source} > ${output}
+        DEPENDS ${source} VERBATIM)
 endforeach()
 add_custom_target(quillon_compressed_docs ALL DEPENDS ${changelog} ${manual})
 install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -14,6 +14,8 @@ packages=(
     # test certificates, namespaces and privilege drops
     xvfb xauth x11-utils libxcb1-dev openbox xdotool imagemagick locales openssl python3 iproute2
     util-linux libcap2-bin
+    # the format check
+    git clang-format-14
     # fuzzing and memory checks
     clang-14 libclang-rt-14-dev valgrind
     # packaging checks

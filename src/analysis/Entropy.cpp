@@ -2,6 +2,7 @@
 
 #include "analysis/FileAccess.h"
 #include "analysis/FileAnalysis.h"
+#include "analysis/detail/EntropyDetail.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +107,10 @@ ssize_t ReadFully(int fd, void* buffer, std::size_t size)
 
 ssize_t ReadFullyAt(int fd, void* buffer, std::size_t size, off_t offset)
 {
-    return ReadUntilFull(buffer, size, [fd, offset](unsigned char* at, std::size_t n, std::size_t done) {
-        return ::pread(fd, at, n, offset + static_cast<off_t>(done));
-    });
+    return ReadUntilFull(buffer, size,
+                         [fd, offset](unsigned char* at, std::size_t n, std::size_t done) {
+                             return ::pread(fd, at, n, offset + static_cast<off_t>(done));
+                         });
 }
 
 } // namespace quillon

@@ -42,7 +42,7 @@ private:
     std::size_t m_size = 0;
 };
 
-/// Opens path (exact bytes) read-only, never blocking; an invalid handle unless it is a regular file.
+/// Opens path (exact bytes) read-only, never blocking; an invalid handle unless a regular file.
 FileHandle OpenRegularFileForReading(const std::string& path);
 
 /// The size of the open file in bytes; 0 when it cannot be read.

@@ -18,16 +18,6 @@ inline constexpr std::size_t DigestChunkSize = 1048576;
 inline constexpr std::int64_t SizeOfNothing = -1;
 inline constexpr std::int64_t SizeOfDirectory = -2;
 
-struct Rgb {
-    int red;
-    int green;
-    int blue;
-};
-
-/// Background of a digest field that equals the clipboard, and of one that does not.
-inline constexpr Rgb MatchColour{0, 255, 0};
-inline constexpr Rgb NoMatchColour{255, 255, 0};
-
 enum class DigestAlgorithm { Md5, Sha1, Sha256 };
 
 /// Lowercase hex digests of the file last accepted; a digest whose pass failed is empty.

@@ -2,6 +2,7 @@
 
 #include "analysis/FileAccess.h"
 #include "analysis/FileAnalysis.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include <vector>
 
@@ -32,8 +33,7 @@ void AppendLine(QString& out, std::size_t offset, const unsigned char* bytes, st
     out.append(QChar(u'\n'));
 }
 
-} // namespace
-
+/// Hex dump lines of exactly these bytes, every line ending with a line feed.
 QString FormatHexLines(const unsigned char* bytes, std::size_t count)
 {
     QString out;
@@ -43,6 +43,8 @@ QString FormatHexLines(const unsigned char* bytes, std::size_t count)
         AppendLine(out, offset, bytes + offset, std::min(BytesPerLine, count - offset));
     return out;
 }
+
+} // namespace
 
 QString FormatHexPreview(const std::string& path, std::size_t count)
 {

@@ -17,8 +17,9 @@ constexpr char UserAgent[] = "Mozilla/5.0 Gecko/41.0 Firefox/41.0";
 // busy for ever; a browser gives up after about twenty, and thirty is still generous.
 constexpr long MaxRedirects = 30;
 
-// Since 7.62 libcurl offers HTTP/2 over TLS unless told otherwise; the report request has
-// always been one plain HTTP/1.1 GET, and servers see it as such.
+// Since 7.62 libcurl offers HTTP/2 over TLS unless told otherwise. The report request is one
+// small GET that gains nothing from HTTP/2's streams, and asking for HTTP/1.1 keeps what goes
+// over the wire the same whichever libcurl build is loaded.
 constexpr long HttpVersion = CURL_HTTP_VERSION_1_1;
 
 // libcurl also follows a redirect to ftp:// unless told otherwise, which would carry the request
@@ -41,8 +42,7 @@ struct CurlFunctions {
     decltype(&curl_easy_cleanup) easyCleanup = nullptr;
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function)
+template <typename Function> bool Resolve(void* library, const char* name, Function& function)
 {
     void* const symbol = dlsym(library, name);
     std::memcpy(&function, &symbol, sizeof function);

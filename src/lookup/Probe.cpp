@@ -13,7 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-// glibc 2.36 declares the pidfd functions without C linkage.
+// glibc 2.36 declares pidfd_open without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
 }

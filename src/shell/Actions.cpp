@@ -5,10 +5,10 @@
 
 #include "analysis/Entropy.h"
 #include "analysis/HexPreview.h"
+#include "drop/DropPayload.h"
 #include "lookup/LookupConstants.h"
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
-#include "shell/DropPayload.h"
 #include "shell/LookupResult.h"
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quillon {
 
@@ -46,11 +47,13 @@ bool OffersCopy(const QDropEvent& event)
     return (event.possibleActions() & Qt::CopyAction) != 0;
 }
 
-// A drag is welcome when copying is offered and its data lists local files only.
-bool CarriesLocalFiles(const QMimeData* data)
+// The local files that a drag's data lists; nullopt when it lists anything else or nothing.
+// A drag is welcome when it lists local files only and copying is offered.
+std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
 {
-    return data != nullptr && data->hasFormat(QLatin1String(UriListFormat)) &&
-           DecodeUriList(data->data(QLatin1String(UriListFormat))).has_value();
+    if (data == nullptr || !data->hasFormat(QLatin1String(UriListFormat)))
+        return std::nullopt;
+    return DecodeUriList(data->data(QLatin1String(UriListFormat)));
 }
 
 bool ClipboardHolds(const std::string& digest)
@@ -62,7 +65,7 @@ bool ClipboardHolds(const std::string& digest)
 
 void ConfirmCopied()
 {
-    // No parent window: the box is a window of its own, as the confirmation always was.
+    // No parent window: the box is a top-level window of its own, which the desktop places.
     QMessageBox box(QMessageBox::Information, QStringLiteral("Message"),
                     QStringLiteral("Copied to clipboard"), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("CopiedBox"));
@@ -204,8 +207,10 @@ void MainWindow::OpenWebReport()
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    RunSilently([&] { m_dragCarriesFiles = CarriesLocalFiles(event->mimeData()); });
-    if (m_dragCarriesFiles && OffersCopy(*event)) {
+    // Decoded once per drag: its data stays the same until it is dropped or leaves.
+    m_draggedFiles.reset();
+    RunSilently([&] { m_draggedFiles = LocalFilesOf(event->mimeData()); });
+    if (m_draggedFiles && OffersCopy(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -216,7 +221,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 {
     // The data does not change during one drag; only the offered actions may.
-    if (m_dragCarriesFiles && OffersCopy(*event)) {
+    if (m_draggedFiles && OffersCopy(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -226,15 +231,12 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    m_dragCarriesFiles = false;
+    // Qt delivers a drop only to the widget that took the drag's enter, with the same data.
+    std::optional<std::vector<std::string>> files = std::exchange(m_draggedFiles, std::nullopt);
     std::optional<std::string> path;
-    bool carriesFiles = false;
-    RunSilently([&] {
-        carriesFiles = CarriesLocalFiles(event->mimeData());
-        if (carriesFiles)
-            path = DroppedFilePath(event->mimeData()->data(QLatin1String(UriListFormat)));
-    });
-    if (!carriesFiles || !OffersCopy(*event)) {
+    if (files)
+        path = OnlyPath(std::move(*files));
+    if (!files || !OffersCopy(*event)) {
         event->ignore();
         return;
     }

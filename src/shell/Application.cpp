@@ -23,7 +23,7 @@ QIcon ApplicationIcon()
 void ConfigureApplication(QApplication& application)
 {
     QApplication::setApplicationName(QStringLiteral("Quillon"));
-    QApplication::setApplicationVersion(QStringLiteral("1.1.0.0"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("quillon.org"));
     // Matches the installed desktop entry, so Wayland compositors find the icon and name.

@@ -2,12 +2,18 @@
 
 #include "analysis/FileAnalysis.h"
 
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QString>
 
 namespace quillon {
+
+/// Background of a digest field that matches the clipboard: green; and of one that does not:
+/// yellow.
+inline const QColor MatchColour{0, 255, 0};
+inline const QColor NoMatchColour{255, 255, 0};
 
 /// Sets a field's text and shows its start, as a freshly filled field should.
 inline void SetFieldText(QLineEdit* field, const QString& text)
@@ -17,10 +23,10 @@ inline void SetFieldText(QLineEdit* field, const QString& text)
 }
 
 /// Paints a field's background and gives it dark text.
-inline void SetFieldBackground(QLineEdit* field, Rgb colour)
+inline void SetFieldBackground(QLineEdit* field, const QColor& colour)
 {
     QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, QColor(colour.red, colour.green, colour.blue));
+    palette.setColor(QPalette::Base, colour);
     // Yellow and green are light in every theme, while a dark theme's text colour is light
     // too: the theme's own text colour would all but vanish on them.
     palette.setColor(QPalette::Text, Qt::black);

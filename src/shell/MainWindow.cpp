@@ -140,8 +140,7 @@ void MainWindow::BuildControls()
     m_hexPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_hexPane->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_hexPane->setGeometry(15, 240, 565, 252);
-    // Half an inch, the tab width of the rich-text control the layout was drawn with; it puts
-    // the text column of a full line inside the pane.
+    // Half an inch: it puts the text column of a full line inside the pane.
     m_hexPane->setTabStopDistance(m_hexPane->logicalDpiX() / 2.0);
     m_hexPane->setFont(FontFittingPane(HexPaneFont(), *m_hexPane));
     m_hexPane->setEnabled(false);
@@ -181,8 +180,8 @@ void MainWindow::BuildControls()
 
 void MainWindow::FitButtonCaptions()
 {
-    // The buttons keep the desktop's font, but a desktop font larger than the layout was drawn
-    // for would cut their captions; then all five take the largest size at which each fits.
+    // The buttons keep the desktop's font, but a desktop font larger than their fixed sizes leave
+    // room for would cut their captions; then all five take the largest size at which each fits.
     const QList<QPushButton*> buttons{m_hexToggleButton, m_copyMd5Button, m_copySha1Button,
                                       m_copySha256Button, m_getStatusButton};
     QStringList captions{QStringLiteral("Hex preview <<")};

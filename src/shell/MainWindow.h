@@ -7,7 +7,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -82,8 +84,9 @@ private:
     DropStepHook m_dropStepHook;
     DigestSet m_digests;
     bool m_hexPaneOpen = false;
-    bool m_dragCarriesFiles = false; // decided once per drag, when it enters
-    bool m_centringPending = false;  // until the window manager's frame is known
+    // The local files the current drag lists, decoded once when it enters; nullopt for none.
+    std::optional<std::vector<std::string>> m_draggedFiles;
+    bool m_centringPending = false; // until the window manager's frame is known
 
     QPushButton* m_hexToggleButton = nullptr;
     QPushButton* m_copyMd5Button = nullptr;

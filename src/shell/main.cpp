@@ -21,7 +21,9 @@ int main()
     services.OpenWebAddress = quillon::OpenInDefaultBrowser;
     // The connectivity check, the report request and its summary, with the built-in host,
     // key and echo target.
-    services.LookupReport = [](const std::string& sha256Hex) { return quillon::RunLookup(sha256Hex); };
+    services.LookupReport = [](const std::string& sha256Hex) {
+        return quillon::RunLookup(sha256Hex);
+    };
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();

@@ -1,4 +1,5 @@
 #include "analysis/Entropy.h"
+#include "analysis/detail/EntropyDetail.h"
 
 #include "TestFiles.h"
 
@@ -73,17 +74,19 @@ void EntropyTests::estimate_data()
     QTest::newRow("32767: whole file") << under << EntropyText(ReferenceEntropy(under));
     const QByteArray block = Filled(16384, 'A') + Filled(16384, 'B');
     QTest::newRow("32768: first block") << block << "1.000";
-    QTest::newRow("128128: first block only") << Filled(32768, 'A') + PatternBytes(128128 - 32768) << "0.000";
+    QTest::newRow("128128: first block only")
+        << Filled(32768, 'A') + PatternBytes(128128 - 32768) << "0.000";
     QByteArray above = PatternBytes(128129);
     above.replace(0, 32768, Filled(32768, 'A'));
     above.replace(64064, 32768, Filled(32768, 'B'));
     QTest::newRow("128129: first block and middle") << above << "1.000";
-    QByteArray spec200k(200000, '\0');
-    spec200k.replace(32768, 100000 - 32768, PatternBytes(100000 - 32768));
-    QTest::newRow("200000: random part not sampled") << spec200k << "0.000";
+    QByteArray unsampledPattern(200000, '\0');
+    unsampledPattern.replace(32768, 100000 - 32768, PatternBytes(100000 - 32768));
+    QTest::newRow("200000: random part not sampled") << unsampledPattern << "0.000";
     QByteArray mixed = PatternBytes(300000);
     const QByteArray expectedSample = mixed.left(32768) + mixed.mid(150000, 32768);
-    QTest::newRow("300000: pseudo-random") << mixed << EntropyText(ReferenceEntropy(expectedSample));
+    QTest::newRow("300000: pseudo-random")
+        << mixed << EntropyText(ReferenceEntropy(expectedSample));
 }
 
 void EntropyTests::estimate()

@@ -119,7 +119,8 @@ void FileAnalysisTests::sizeAndAcceptance_data()
 
     QTest::newRow("15 bytes") << file("f15", 15) << qint64(15) << false;
     QTest::newRow("16 bytes") << file("f16", 16) << qint64(16) << true;
-    QTest::newRow("ceiling - 1") << file("big1", SizeCeiling - 1) << qint64(SizeCeiling - 1) << true;
+    QTest::newRow("ceiling - 1") << file("big1", SizeCeiling - 1) << qint64(SizeCeiling - 1)
+                                 << true;
     QTest::newRow("ceiling") << file("big2", SizeCeiling) << qint64(SizeCeiling) << false;
     QTest::newRow("empty file") << file("empty", 0) << qint64(0) << false;
     QTest::newRow("directory") << dir + "/folder" << qint64(-2) << false;

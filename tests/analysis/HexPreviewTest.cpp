@@ -1,4 +1,5 @@
 #include "analysis/HexPreview.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "TestFiles.h"
 
@@ -56,7 +57,8 @@ void HexPreviewTests::layout()
         QCOMPARE(line.left(8), QString::asprintf("%08X", i * 16));
         QCOMPARE(line.mid(8, 3), QString("   "));
         QCOMPARE(line.at(59), QChar('\t'));
-        const qsizetype bytesOnLine = std::min<qsizetype>(16, std::min<qsizetype>(size, 256) - i * 16);
+        const qsizetype bytesOnLine =
+            std::min<qsizetype>(16, std::min<qsizetype>(size, 256) - i * 16);
         QCOMPARE(line.size(), 60 + bytesOnLine); // 77 with the line feed on a full line
         for (qsizetype b = 0; b < bytesOnLine; ++b) {
             const auto value = static_cast<uchar>(content[i * 16 + b]);
@@ -73,8 +75,8 @@ void HexPreviewTests::characters_data()
     const QByteArray tail16 = QByteArray(12, 'A');
     QTest::newRow("MZ header")
         << QByteArray("\x4D\x5A\x90\x00", 4) + tail16
-        << QString("00000000   4D 5A 90 00 41 41 41 41 41 41 41 41 41 41 41 41 \tMZ") + QChar(0x90) +
-               " AAAAAAAAAAAA";
+        << QString("00000000   4D 5A 90 00 41 41 41 41 41 41 41 41 41 41 41 41 \tMZ") +
+               QChar(0x90) + " AAAAAAAAAAAA";
     QTest::newRow("line feed, carriage return, tab")
         << QByteArray("\x0A\x0D\x09", 3) + QByteArray(13, 'z')
         << QString("00000000   0A 0D 09 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A \t   zzzzzzzzzzzzz");

@@ -4,6 +4,8 @@
 #include "analysis/Entropy.h"
 #include "analysis/FileAnalysis.h"
 #include "analysis/HexPreview.h"
+#include "analysis/detail/EntropyDetail.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "TestFiles.h"
 
@@ -37,7 +39,8 @@ private:
 void HostileFilesTests::everyByteInAName()
 {
     const QByteArray content = PatternBytes(40);
-    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
     for (int byte = 1; byte < 256; ++byte) {
         if (byte == '/')
             continue; // the one byte a name cannot hold
@@ -72,8 +75,9 @@ void HostileFilesTests::pathAtTheLengthLimit()
     ::close(fd);
 
     QVERIFY(IsAcceptedFile(longest));
-    QCOMPARE(QString::fromStdString(FileDigestHex(longest, DigestAlgorithm::Sha1)),
-             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
+    QCOMPARE(
+        QString::fromStdString(FileDigestHex(longest, DigestAlgorithm::Sha1)),
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
     QVERIFY(EstimateEntropy(longest) > 0.0);
 
     const std::string tooLong = longest + "x";
@@ -135,8 +139,9 @@ void HostileFilesTests::fileGrowsAfterSizeQuery()
     const std::string path = WriteFile(m_dir, "growing", grown.left(100));
     QVERIFY(IsAcceptedFile(path));
     WriteFile(m_dir, "growing", grown);
-    QCOMPARE(QString::fromStdString(FileDigestHex(path, DigestAlgorithm::Sha256)),
-             QString::fromLatin1(QCryptographicHash::hash(grown, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        QString::fromStdString(FileDigestHex(path, DigestAlgorithm::Sha256)),
+        QString::fromLatin1(QCryptographicHash::hash(grown, QCryptographicHash::Sha256).toHex()));
 }
 
 QTEST_GUILESS_MAIN(HostileFilesTests)

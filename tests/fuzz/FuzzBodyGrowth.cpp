@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<char> piece(LargestPiece);
     for (std::size_t at = 0; at + 4 <= size; at += 4) {
         const std::size_t n =
-            (std::size_t{data[at]} << 16 | std::size_t{data[at + 1]} << 8 | data[at + 2]) * 4 % (LargestPiece + 1);
+            (std::size_t{data[at]} << 16 | std::size_t{data[at + 1]} << 8 | data[at + 2]) * 4 %
+            (LargestPiece + 1);
         const char fill = static_cast<char>(data[at + 3]);
         if (n != 0)
             piece[0] = piece[n - 1] = fill;

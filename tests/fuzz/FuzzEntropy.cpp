@@ -3,6 +3,7 @@
 // length (up to 300000, so all three sample rules are reached) and the rest is repeated
 // to fill it.
 #include "analysis/Entropy.h"
+#include "analysis/detail/EntropyDetail.h"
 
 #include "MemoryFile.h"
 
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 {
     if (inputSize < 4)
         return 0;
-    const std::size_t size = (std::size_t{input[0]} << 16 | std::size_t{input[1]} << 8 | input[2]) % 300001;
+    const std::size_t size =
+        (std::size_t{input[0]} << 16 | std::size_t{input[1]} << 8 | input[2]) % 300001;
     std::vector<std::uint8_t> content(size);
     for (std::size_t i = 0; i < size; ++i)
         content[i] = input[3 + i % (inputSize - 3)];

@@ -1,6 +1,7 @@
 // Any file's first bytes give full 77-character lines (the last may be shorter) whose hex
 // column spells the bytes that were read, and no control character in the text column.
 #include "analysis/HexPreview.h"
+#include "analysis/detail/HexPreviewDetail.h"
 
 #include "MemoryFile.h"
 
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quillon::fuzz::MemoryFile file(data, size);
     const QString text = quillon::FormatHexPreview(file.Path(), quillon::PreviewByteCount);
     // An empty file is read as the whole requested count of zero bytes.
-    const std::size_t shown = size == 0 ? quillon::PreviewByteCount : std::min(size, quillon::PreviewByteCount);
+    const std::size_t shown =
+        size == 0 ? quillon::PreviewByteCount : std::min(size, quillon::PreviewByteCount);
     if (!text.endsWith(QLatin1Char('\n')))
         std::abort();
     const QStringList lines = text.chopped(1).split(QLatin1Char('\n'));

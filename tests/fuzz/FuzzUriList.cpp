@@ -9,7 +9,7 @@
 // (each given a leading '/'); the first byte picks how they are written (authority, letter
 // cases, escapes, line ends, comments, a trailing zero byte). Every form decodes to exactly
 // those paths, and a list of several is never taken as one path.
-#include "shell/DropPayload.h"
+#include "drop/DropPayload.h"
 
 #include <QByteArray>
 #include <cstdint>

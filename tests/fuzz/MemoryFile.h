@@ -13,7 +13,8 @@ namespace quillon::fuzz {
 
 class MemoryFile {
 public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(::memfd_create("input", MFD_CLOEXEC))
+    MemoryFile(const std::uint8_t* data, std::size_t size)
+        : m_fd(::memfd_create("input", MFD_CLOEXEC))
     {
         if (m_fd < 0)
             std::abort();

@@ -53,11 +53,10 @@ void FetchStateTests::growth_data()
     QTest::newRow("three bytes") << QList<qint64>{3} << QList<qint64>{Step};
     QTest::newRow("empty piece") << QList<qint64>{0} << QList<qint64>{Step};
     QTest::newRow("exact fill in one piece") << QList<qint64>{Step} << QList<qint64>{Step};
-    QTest::newRow("exact fill in 32 pieces")
-        << QList<qint64>(32, 16384) << QList<qint64>(32, Step);
+    QTest::newRow("exact fill in 32 pieces") << QList<qint64>(32, 16384) << QList<qint64>(32, Step);
     QTest::newRow("one byte past the fill")
         << QList<qint64>{Step, 1} << QList<qint64>{Step, Step + 1 + Step};
-    QTest::newRow("worked example: 520000 then 16384")
+    QTest::newRow("520000 then 16384: one growth")
         << QList<qint64>{520000, 16384} << QList<qint64>{Step, 1064960};
     QTest::newRow("growth adds to capacity, not to received")
         << QList<qint64>{1, Step} << QList<qint64>{Step, 3 * Step};
@@ -96,14 +95,14 @@ void FetchStateTests::bodyLimit_data()
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("capacity");
 
-    QTest::newRow("64 MiB in one piece") << QList<qint64>{MaxBody} << true << MaxBody
-                                         << Step + MaxBody + Step;
+    QTest::newRow("64 MiB in one piece")
+        << QList<qint64>{MaxBody} << true << MaxBody << Step + MaxBody + Step;
     QTest::newRow("one byte more in one piece")
         << QList<qint64>{MaxBody + 1} << false << 0LL << Step;
-    QTest::newRow("one byte beyond 64 MiB") << QList<qint64>{MaxBody, 1} << false << MaxBody
-                                            << Step + MaxBody + Step;
-    QTest::newRow("64 MiB in two pieces") << QList<qint64>{MaxBody - 10, 10} << true << MaxBody
-                                          << Step + (MaxBody - 10) + Step;
+    QTest::newRow("one byte beyond 64 MiB")
+        << QList<qint64>{MaxBody, 1} << false << MaxBody << Step + MaxBody + Step;
+    QTest::newRow("64 MiB in two pieces")
+        << QList<qint64>{MaxBody - 10, 10} << true << MaxBody << Step + (MaxBody - 10) + Step;
 }
 
 void FetchStateTests::bodyLimit()

@@ -13,9 +13,9 @@
 
 using namespace quillon;
 using quillon::test::LoopbackServer;
+using quillon::test::MapsContain;
 using quillon::test::PatternBody;
 using quillon::test::ToBytes;
-using quillon::test::MapsContain;
 
 namespace {
 
@@ -161,14 +161,14 @@ void FetchTests::sizes_data()
         *row("one byte") << listener << 1LL << 1000 << true << Step << Step;
         *row("512 KiB in 1000-byte chunks") << listener << Step << 1000 << true << Step << Step;
         *row("512 KiB in one chunk") << listener << Step << int(Step) << true << Step << Step;
-        *row("512 KiB + 1 grows once") << listener << Step + 1 << 1000 << true << 2 * Step + 1
-                                       << 2 * Step + LargestPiece;
+        *row("512 KiB + 1 grows once")
+            << listener << Step + 1 << 1000 << true << 2 * Step + 1 << 2 * Step + LargestPiece;
     }
     // The body just under the limit is left to the AppendBody table: growing a block to 64 MiB
     // in 512 KiB steps is slow under the sanitizers, and one crossing of the limit proves the
     // refusal end to end.
-    QTest::newRow("http: 64 MiB + 1 is refused") << QString("http") << Cap + 1 << (1 << 20) << false
-                                                 << 0LL << 0LL;
+    QTest::newRow("http: 64 MiB + 1 is refused")
+        << QString("http") << Cap + 1 << (1 << 20) << false << 0LL << 0LL;
 }
 
 void FetchTests::sizes()
@@ -199,10 +199,10 @@ void FetchTests::requestHeaders_data()
     QTest::addColumn<QString>("listener");
     QTest::addColumn<QString>("alpn");
 
-    QTest::newRow("http") << "http" << "";
-    QTest::newRow("https") << "https" << "http/1.1";
+    QTest::newRow("http") << QString("http") << QString("");
+    QTest::newRow("https") << QString("https") << QString("http/1.1");
     // This server would pick HTTP/2 if it were offered.
-    QTest::newRow("https offering h2") << "https_h2" << "http/1.1";
+    QTest::newRow("https offering h2") << QString("https_h2") << QString("http/1.1");
 }
 
 void FetchTests::requestHeaders()
@@ -230,11 +230,14 @@ void FetchTests::certificates_data()
     QTest::addColumn<QString>("authority"); // empty: the platform's own store only
     QTest::addColumn<bool>("hasBody");
 
-    QTest::newRow("test authority trusted") << "https" << "test-ca" << true;
-    QTest::newRow("platform store does not know the test authority") << "https" << "" << false;
-    QTest::newRow("untrusted authority") << "https_rogue" << "test-ca" << false;
-    QTest::newRow("same server with its authority trusted") << "https_rogue" << "rogue-ca" << true;
-    QTest::newRow("certificate for another host name") << "https_other_name" << "test-ca" << false;
+    QTest::newRow("test authority trusted") << QString("https") << QString("test-ca") << true;
+    QTest::newRow("platform store does not know the test authority")
+        << QString("https") << QString("") << false;
+    QTest::newRow("untrusted authority") << QString("https_rogue") << QString("test-ca") << false;
+    QTest::newRow("same server with its authority trusted")
+        << QString("https_rogue") << QString("rogue-ca") << true;
+    QTest::newRow("certificate for another host name")
+        << QString("https_other_name") << QString("test-ca") << false;
 }
 
 void FetchTests::certificates()
@@ -285,23 +288,29 @@ void FetchTests::proxies_data()
     QTest::addColumn<QString>("listener");
     QTest::addColumn<QString>("proxyMethod"); // what the proxy saw; empty when it saw nothing
 
-    QTest::newRow("http_proxy for http") << QStringList{"http_proxy=PROXY"} << "http" << "GET";
-    QTest::newRow("HTTP_PROXY is not read") << QStringList{"HTTP_PROXY=PROXY"} << "http" << "";
+    QTest::newRow("http_proxy for http")
+        << QStringList{"http_proxy=PROXY"} << QString("http") << QString("GET");
+    QTest::newRow("HTTP_PROXY is not read")
+        << QStringList{"HTTP_PROXY=PROXY"} << QString("http") << QString("");
     QTest::newRow("http_proxy is not for https")
-        << QStringList{"http_proxy=PROXY"} << "https" << "";
+        << QStringList{"http_proxy=PROXY"} << QString("https") << QString("");
     QTest::newRow("https_proxy for https")
-        << QStringList{"https_proxy=PROXY"} << "https" << "CONNECT";
+        << QStringList{"https_proxy=PROXY"} << QString("https") << QString("CONNECT");
     QTest::newRow("HTTPS_PROXY for https")
-        << QStringList{"HTTPS_PROXY=PROXY"} << "https" << "CONNECT";
-    QTest::newRow("all_proxy for http") << QStringList{"all_proxy=PROXY"} << "http" << "GET";
-    QTest::newRow("all_proxy for https") << QStringList{"all_proxy=PROXY"} << "https" << "CONNECT";
-    QTest::newRow("ALL_PROXY for https") << QStringList{"ALL_PROXY=PROXY"} << "https" << "CONNECT";
+        << QStringList{"HTTPS_PROXY=PROXY"} << QString("https") << QString("CONNECT");
+    QTest::newRow("all_proxy for http")
+        << QStringList{"all_proxy=PROXY"} << QString("http") << QString("GET");
+    QTest::newRow("all_proxy for https")
+        << QStringList{"all_proxy=PROXY"} << QString("https") << QString("CONNECT");
+    QTest::newRow("ALL_PROXY for https")
+        << QStringList{"ALL_PROXY=PROXY"} << QString("https") << QString("CONNECT");
     QTest::newRow("no_proxy bypasses")
-        << QStringList{"all_proxy=PROXY", "no_proxy=127.0.0.1"} << "https" << "";
+        << QStringList{"all_proxy=PROXY", "no_proxy=127.0.0.1"} << QString("https") << QString("");
     QTest::newRow("NO_PROXY bypasses")
-        << QStringList{"http_proxy=PROXY", "NO_PROXY=127.0.0.1"} << "http" << "";
+        << QStringList{"http_proxy=PROXY", "NO_PROXY=127.0.0.1"} << QString("http") << QString("");
     QTest::newRow("no_proxy for another host")
-        << QStringList{"all_proxy=PROXY", "no_proxy=other.test"} << "http" << "GET";
+        << QStringList{"all_proxy=PROXY", "no_proxy=other.test"} << QString("http")
+        << QString("GET");
 }
 
 void FetchTests::proxies()

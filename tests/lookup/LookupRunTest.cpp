@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
+#include "Reports.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -9,13 +10,9 @@
 
 using namespace quillon;
 using quillon::test::LoopbackServer;
+using quillon::test::TwoOfSixtySevenReport;
 
 namespace {
-
-const QByteArray WorkedExample =
-    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
-    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
-    R"("md5": "fedcba9876543210fedcba9876543210"})";
 
 const std::string TestKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
@@ -87,27 +84,26 @@ void LookupRunTests::runs_data()
     QTest::addColumn<QString>("summary");
     QTest::addColumn<int>("requests");
 
-    QByteArray twelve = WorkedExample;
+    QByteArray twelve = TwoOfSixtySevenReport;
     twelve.replace("\"positives\": 2", "\"positives\": 12");
 
-    QTest::newRow("worked example")
-        << WorkedExample << true << true << true << true
-        << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)" << 1;
+    QTest::newRow("2 of 67") << TwoOfSixtySevenReport << true << true << true << true
+                             << " total: 67 / positives: 2  (LastScan: 2018-07-30 09:15:02)" << 1;
     QTest::newRow("two-digit positives")
         << twelve << true << true << true << true
         << "total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)" << 1;
     QTest::newRow("file unknown to the service")
         << QByteArray(R"({"response_code": 0, "resource": "x", "verbose_msg": "not found"})")
         << true << true << true << true << "File_Unknown" << 1;
-    QTest::newRow("no report at all") << QByteArray("{}") << true << true << true << true
-                                      << "{} (LastScan: )" << 1;
+    QTest::newRow("no report at all")
+        << QByteArray("{}") << true << true << true << true << "{} (LastScan: )" << 1;
     QTest::newRow("empty body") << QByteArray() << true << true << true << false << QString() << 1;
     QTest::newRow("only 127.0.0.1: no request")
-        << WorkedExample << false << true << true << false << QString() << 0;
+        << TwoOfSixtySevenReport << false << true << true << false << QString() << 0;
     QTest::newRow("echo unanswered: no request")
-        << WorkedExample << true << true << false << false << QString() << 0;
+        << TwoOfSixtySevenReport << true << true << false << false << QString() << 0;
     QTest::newRow("untrusted server")
-        << WorkedExample << true << false << true << false << QString() << 0;
+        << TwoOfSixtySevenReport << true << false << true << false << QString() << 0;
 }
 
 void LookupRunTests::runs()
@@ -150,7 +146,7 @@ void LookupRunTests::concurrentRuns()
     std::vector<std::string> digests;
     for (int i = 0; i < Count; ++i) {
         digests.push_back(Sha256Of(QByteArray::number(i)));
-        QByteArray report = WorkedExample;
+        QByteArray report = TwoOfSixtySevenReport;
         report.replace("\"positives\": 2", "\"positives\": " + QByteArray::number(i + 1));
         m_server.setReport(QString::fromStdString(digests.back()), report);
     }
@@ -158,13 +154,12 @@ void LookupRunTests::concurrentRuns()
     std::vector<std::optional<QString>> results(Count);
     std::vector<std::thread> threads;
     for (int i = 0; i < Count; ++i)
-        threads.emplace_back([&results, &digests, endpoints, i] {
-            results[i] = RunLookup(digests[i], endpoints);
-        });
+        threads.emplace_back(
+            [&results, &digests, endpoints, i] { results[i] = RunLookup(digests[i], endpoints); });
     for (auto& thread : threads)
         thread.join();
 
-    // The worked example's summary, with a one-digit count in place of its 2.
+    // The summary of each report: a one-digit count in place of the 2.
     const QString expected = " total: 67 / positives: %1  (LastScan: 2018-07-30 09:15:02)";
     for (int i = 0; i < Count; ++i) {
         QVERIFY(results[i].has_value());

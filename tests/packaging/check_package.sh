@@ -2,10 +2,11 @@
 # Builds the Debian package from an already built tree, installs it into an empty root
 # with dpkg, and validates what it installs: control fields, file list, desktop entry,
 # AppStream metadata, and lintian with no errors and no hardening missing.
-# Usage: check_package.sh BUILD_DIR
+# Usage: check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 
 build_dir=$1
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,7 +25,7 @@ echo "package: $(basename "$deb")"
 
 # Control fields: the name, the version, and dependencies found from the linked libraries.
 [[ $(dpkg-deb -f "$deb" Package) == quillon ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Version) == 1.1.0.0 ]] || fail "version"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
 # Every library the program links must come from a package it depends on.
@@ -80,6 +81,8 @@ for file in usr/bin/quillon \
     [[ -f "$root/$file" ]] || fail "not installed: /$file"
 done
 [[ -x "$root/usr/bin/quillon" ]] || fail "quillon is not executable"
+[[ $(zcat "$root/usr/share/man/man1/quillon.1.gz" | sed -n 1p) == *"\"Quillon $version\""* ]] \
+    || fail "the manual page does not name version $version"
 [[ $(file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png") == *"32 x 32"* ]] \
     || fail "the 32x32 icon is not 32 x 32"
 status=$(dpkg --root="$root" --force-not-root -s quillon)
@@ -95,7 +98,7 @@ grep -qx 'Icon=org.quillon.Quillon' "$desktop" || fail "the entry's icon is not 
 grep -q '<id>org.quillon.Quillon</id>' "$metainfo" || fail "metadata id"
 grep -q '<launchable type="desktop-id">org.quillon.Quillon.desktop</launchable>' "$metainfo" \
     || fail "metadata does not launch the installed entry"
-grep -q '<release version="1.1.0.0"' "$metainfo" || fail "metadata lacks the release 1.1.0.0"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metadata lacks the release $version"
 # Each screenshot the metadata lists is one kept in the repository, at the size it states.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 shots=0

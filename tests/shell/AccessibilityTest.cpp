@@ -31,9 +31,6 @@ namespace {
 // The least contrast that WCAG 2 asks for normal-size text (success criterion 1.4.3).
 constexpr double MinimumContrast = 4.5;
 
-const QColor Green(0, 255, 0);
-const QColor Yellow(255, 255, 0);
-
 const QString MatchCue = QStringLiteral("Matches the clipboard");
 const QString NoMatchCue = QStringLiteral("Does not match the clipboard");
 
@@ -85,11 +82,6 @@ Drawn DrawnField(QLineEdit& field)
     return drawn;
 }
 
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
-
 QString AccessibleText(QWidget* control, QAccessible::Text kind)
 {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
@@ -139,7 +131,7 @@ enum class Theme { Desktop, Dark, DarkAfterStart };
 
 } // namespace
 
-class AccessibilityTests : public QObject {
+class AccessibilityTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -161,13 +153,8 @@ private slots:
     void everyActionByKeyboard();
 
 private:
-    void Show(ShellServices::LookupFunction lookup = {});
-
-    QTemporaryDir m_dir;
     QPalette m_desktopPalette;
     QString m_desktopStyle;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void AccessibilityTests::initTestCase()
@@ -189,11 +176,6 @@ void AccessibilityTests::cleanup()
     m_window.reset();
     QApplication::setStyle(m_desktopStyle);
     QApplication::setPalette(m_desktopPalette);
-}
-
-void AccessibilityTests::Show(ShellServices::LookupFunction lookup)
-{
-    m_window = ShowWindow(m_opened, std::move(lookup));
 }
 
 void AccessibilityTests::colouredFieldsKeepContrast_data()

@@ -4,9 +4,9 @@
 #include "analysis/FileAnalysis.h"
 
 #include "DropSimulation.h"
-#include "WindowScreen.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
+#include "WindowScreen.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -26,14 +26,6 @@ using namespace quillon;
 using namespace quillon::test;
 
 namespace {
-
-const QColor Yellow(255, 255, 0);
-const QColor Green(0, 255, 0);
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
 
 /// Sixteen byte values repeated: an entropy of exactly 4 bits per byte in any sample that
 /// covers whole repetitions.
@@ -79,7 +71,7 @@ private:
 
 } // namespace
 
-class ActionsTests : public QObject {
+class ActionsTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -115,10 +107,6 @@ private:
     {
         return DropUriList(*m_window, FileUri(path) + "\r\n", QPoint(300, 100)).dropAccepted;
     }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void ActionsTests::initTestCase()
@@ -131,7 +119,7 @@ void ActionsTests::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
 }
 
 void ActionsTests::cleanup()
@@ -285,7 +273,8 @@ void ActionsTests::numbersIgnoreTheLocale()
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const char* const previousC = std::setlocale(LC_NUMERIC, nullptr);
     const std::string savedC = previousC ? previousC : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // may be missing; Qt's default locale still is German
+    std::setlocale(LC_NUMERIC,
+                   "de_DE.UTF-8"); // may be missing; Qt's default locale still is German
     const auto restore = qScopeGuard([&] {
         QLocale::setDefault(previous);
         std::setlocale(LC_NUMERIC, savedC.c_str());

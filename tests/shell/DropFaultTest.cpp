@@ -35,16 +35,8 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-const QColor Green(0, 255, 0);
-
 /// Far above what any drop here needs; only a hang (a read that waits for a writer) gets near.
 constexpr qint64 DropTimeLimitMs = 30000;
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
 
 /// What the dropped name points at while one step runs, with the entropy text that the
 /// estimate must give for it (known answers: sixteen values equally often give 4 bits, two
@@ -171,7 +163,7 @@ bool LoopRuns(QObject* context)
 
 } // namespace
 
-class DropFaultTests : public QObject {
+class DropFaultTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -197,9 +189,6 @@ private:
     DropOutcome Drop(const QByteArray& payload);
     DropOutcome DropPath(const std::string& path) { return Drop(FileUri(path) + "\r\n"); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
     bool m_dropInTime = true;
 };
 
@@ -213,7 +202,7 @@ void DropFaultTests::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
     m_dropInTime = true;
 }
 
@@ -455,9 +444,8 @@ void DropFaultTests::unreadableForTheUser()
     QVERIFY(::chmod(path.c_str(), 0600) == 0);
 
     QByteArray output;
-    const int status =
-        RunAsNobody({QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output,
-                    120000);
+    const int status = RunAsNobody(
+        {QStringLiteral(QUILLON_DROP_TOOL), QString::fromStdString(path)}, &output, 120000);
     QCOMPARE(status, 0);
     const QJsonObject report = QJsonDocument::fromJson(output).object();
     QVERIFY2(!report.isEmpty(), output.constData());

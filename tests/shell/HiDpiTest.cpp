@@ -37,7 +37,7 @@ int LargestDifference(const QImage& a, const QImage& b)
 
 } // namespace
 
-class HiDpiTests : public QObject {
+class HiDpiTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -47,16 +47,13 @@ private slots:
     void textIsRenderedAtTheDensity();
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened = std::make_shared<OpenedAddresses>();
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void HiDpiTests::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     ConfigureApplication(*qApp);
-    m_window = ShowWindow(m_opened);
+    Show();
     // The test means nothing unless the scale factor is in force.
     QCOMPARE(m_window->devicePixelRatio(), 2.0);
 }

@@ -21,8 +21,6 @@ using namespace quillon::test;
 
 namespace {
 
-const QColor Yellow(255, 255, 0);
-
 const QStringList CreationOrder{
     "HexToggleButton", "CopyMd5Button", "CopySha1Button", "CopySha256Button", "GetStatusButton",
     "HexPane",         "FileLabel",     "FileField",      "Md5Label",         "Md5Field",
@@ -59,7 +57,7 @@ void PressTab(QWidget& window, bool backwards)
 
 } // namespace
 
-class MainWindowTests : public QObject {
+class MainWindowTests : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -88,9 +86,6 @@ private slots:
     void fullDumpFitsThePane();
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<OpenedAddresses> m_opened;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void MainWindowTests::initTestCase()
@@ -102,7 +97,7 @@ void MainWindowTests::initTestCase()
 void MainWindowTests::init()
 {
     m_opened = std::make_shared<OpenedAddresses>();
-    m_window = ShowWindow(m_opened);
+    Show();
 }
 
 void MainWindowTests::cleanup()
@@ -243,7 +238,7 @@ void MainWindowTests::windowFrameAndSize()
 void MainWindowTests::programIdentity()
 {
     QCOMPARE(QApplication::applicationName(), QString("Quillon"));
-    QCOMPARE(QApplication::applicationVersion(), QString("1.1.0.0"));
+    QCOMPARE(QApplication::applicationVersion(), QString(QUILLON_PROJECT_VERSION));
     // The desktop matches the window to the installed entry by this name.
     QCOMPARE(QGuiApplication::desktopFileName(), QString("org.quillon.Quillon"));
     QVERIFY(QFileInfo::exists(QStringLiteral(QUILLON_SOURCE_DIR "/packaging/") +

@@ -10,6 +10,7 @@
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
+#include "Reports.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 #include "WindowScreen.h"
@@ -30,16 +31,6 @@ namespace {
 /// Time for a step that valgrind slows down many times over (a TLS handshake among them).
 constexpr int SlowStepMs = 120000;
 
-const QByteArray WorkedExample =
-    R"({"scan_date": "2018-07-30 09:15:02", "total": 67, "positives": 2, "sha256": )"
-    R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", )"
-    R"("md5": "fedcba9876543210fedcba9876543210"})";
-
-QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
-}
-
 /// Threads of this process, the UI thread and Qt's own included.
 int ThreadCount()
 {
@@ -50,7 +41,7 @@ int ThreadCount()
 
 } // namespace
 
-class SessionRun : public QObject {
+class SessionRun : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -69,11 +60,8 @@ private:
     /// Presses "Get status" and waits until the worker has ended and its result was handled.
     void Lookup();
 
-    QTemporaryDir m_dir;
     LoopbackServer m_server;
     std::shared_ptr<std::atomic<bool>> m_networkPath = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<OpenedAddresses> m_opened = std::make_shared<OpenedAddresses>();
-    std::unique_ptr<MainWindow> m_window;
     QByteArray m_known;
 };
 
@@ -98,9 +86,7 @@ void SessionRun::initTestCase()
         return std::vector<Ipv4Address>{*networkPath ? Ipv4Address{127, 0, 0, 2}
                                                      : Ipv4Address{127, 0, 0, 1}};
     };
-    m_window = ShowWindow(m_opened, [endpoints](const std::string& sha256Hex) {
-        return RunLookup(sha256Hex, endpoints);
-    });
+    Show([endpoints](const std::string& sha256Hex) { return RunLookup(sha256Hex, endpoints); });
 }
 
 void SessionRun::cleanupTestCase()
@@ -196,7 +182,7 @@ void SessionRun::Lookup()
 void SessionRun::lookups()
 {
     const QString sha256 = Hex(m_known, QCryptographicHash::Sha256);
-    m_server.setReport(sha256, WorkedExample);
+    m_server.setReport(sha256, TwoOfSixtySevenReport);
     auto* report = Find<QLineEdit>(*m_window, "ReportField");
 
     Lookup();

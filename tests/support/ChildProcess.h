@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-// glibc 2.36 declares the pidfd functions without C linkage.
+// glibc 2.36 declares pidfd_open without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
 }
@@ -86,8 +86,8 @@ public:
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(),
-                                             environment.data());
+        const int failed =
+            ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environment.data());
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -235,7 +235,8 @@ inline int RunToEnd(const QStringList& arguments, QByteArray* output = nullptr,
 inline int RunAsNobody(const QStringList& command, QByteArray* output, int timeoutMs)
 {
     const QStringList line =
-        QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+        QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} +
+        command;
     QStringList options = QString::fromLocal8Bit(qgetenv("TSAN_OPTIONS")).split(':');
     for (QString& option : options) {
         if (!option.startsWith("suppressions="))
@@ -250,7 +251,8 @@ inline int RunAsNobody(const QStringList& command, QByteArray* output, int timeo
             copy.setPermissions(copy.permissions() | QFile::ReadGroup | QFile::ReadOther);
         }
         option = "suppressions=" + copy.fileName();
-        return RunToEnd(line, output, timeoutMs, {"TSAN_OPTIONS=" + options.join(':').toLocal8Bit()});
+        return RunToEnd(line, output, timeoutMs,
+                        {"TSAN_OPTIONS=" + options.join(':').toLocal8Bit()});
     }
     return RunToEnd(line, output, timeoutMs);
 }

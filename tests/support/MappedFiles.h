@@ -11,7 +11,8 @@ namespace quillon::test {
 /// True when a mapping of process pid (0: this process) names a file whose path contains part.
 inline bool MapsContain(const QByteArray& part, qint64 pid = 0)
 {
-    QFile maps(pid == 0 ? QStringLiteral("/proc/self/maps") : QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile maps(pid == 0 ? QStringLiteral("/proc/self/maps")
+                        : QStringLiteral("/proc/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly))
         return false;
     return maps.readAll().contains(part);

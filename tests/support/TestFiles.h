@@ -3,6 +3,8 @@
 // Small helpers for tests that need real files with chosen bytes and names.
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -13,7 +15,8 @@
 namespace quillon::test {
 
 /// Writes content to dir/name (name taken as raw bytes) and returns the full path as bytes.
-inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, const QByteArray& content)
+inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name,
+                             const QByteArray& content)
 {
     const std::string path = QFile::encodeName(dir.path()).toStdString() + "/" + name.toStdString();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -21,7 +24,8 @@ inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, c
         qFatal("cannot create test file");
     qsizetype done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        const ssize_t n =
+            ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
         if (n <= 0)
             qFatal("cannot write test file");
         done += n;
@@ -34,7 +38,8 @@ inline std::string WriteFile(const QTemporaryDir& dir, const QByteArray& name, c
 inline void RemoveContents(const QTemporaryDir& dir)
 {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString(), ignored))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString(), ignored))
         std::filesystem::remove_all(entry.path(), ignored);
 }
 
@@ -48,6 +53,17 @@ inline QByteArray PatternBytes(qsizetype size, quint32 seed = 12345)
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+/// The lowercase hex digest of content, as the window shows it.
+inline QString Hex(const QByteArray& content, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
+}
+
+inline QString Sha256Of(const QByteArray& content)
+{
+    return Hex(content, QCryptographicHash::Sha256);
 }
 
 } // namespace quillon::test

@@ -7,15 +7,21 @@
 #include "shell/MainWindow.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <memory>
 
 namespace quillon::test {
+
+/// What a digest field's background shows: the clipboard holds its digest, or does not.
+inline const QColor Green(0, 255, 0);
+inline const QColor Yellow(255, 255, 0);
 
 /// The named control of the window; the test fails at once if it does not exist.
 template <typename Control> Control* Find(const QWidget& window, const char* name)
@@ -46,6 +52,21 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
         qWarning("the window did not become active");
     return window;
 }
+
+/// What every window test keeps: a folder for the files it drops, the web addresses the window
+/// asked to open, and the window. A test class derives from it and calls Show.
+class WindowFixture : public QObject {
+protected:
+    /// Shows a fresh window as the program builds it, with this lookup (none: no summary).
+    void Show(ShellServices::LookupFunction lookup = {})
+    {
+        m_window = ShowWindow(m_opened, std::move(lookup));
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<OpenedAddresses> m_opened = std::make_shared<OpenedAddresses>();
+    std::unique_ptr<MainWindow> m_window;
+};
 
 /// What a confirmation box looked like when it was dismissed.
 struct SeenBox {

@@ -1,4 +1,4 @@
-#include "shell/DropPayload.h"
+#include "drop/DropPayload.h"
 
 #include <QtTest>
 

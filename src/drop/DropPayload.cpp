@@ -1,4 +1,4 @@
-#include "shell/DropPayload.h"
+#include "drop/DropPayload.h"
 
 #include <string_view>
 
@@ -115,15 +115,22 @@ std::optional<std::vector<std::string>> DecodeUriList(const QByteArray& uriList)
     return paths;
 }
 
-std::optional<std::string> DroppedFilePath(const QByteArray& uriList)
+std::optional<std::string> OnlyPath(std::vector<std::string> paths)
 {
     // Several items are refused outright instead of being joined by line feeds: on this
     // system a line feed is a legal character of a file name, so a joined list could name a
     // real file.
-    std::optional<std::vector<std::string>> paths = DecodeUriList(uriList);
-    if (!paths || paths->size() != 1)
+    if (paths.size() != 1)
         return std::nullopt;
-    return std::move(paths->front());
+    return std::move(paths.front());
+}
+
+std::optional<std::string> DroppedFilePath(const QByteArray& uriList)
+{
+    std::optional<std::vector<std::string>> paths = DecodeUriList(uriList);
+    if (!paths)
+        return std::nullopt;
+    return OnlyPath(std::move(*paths));
 }
 
 } // namespace quillon
