@@ -31,14 +31,19 @@ for package in "${packages[@]}"; do
     fi
 done
 
+# A desktop that has just started often runs its unattended upgrades for some minutes; apt-get
+# then waits for the package manager's lock (up to 20 minutes) instead of failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=1200)
+
 if ((${#missing[@]})); then
     sudo=()
     if ((EUID != 0)); then
         sudo=(sudo)
     fi
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get "${lock_wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock_wait[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}"
 fi
 
 # The number-format tests need a locale whose decimal separator is a comma.

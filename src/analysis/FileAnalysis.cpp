@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -81,17 +82,29 @@ std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm)
     const FileHandle file = OpenRegularFileForReading(path);
     if (!file)
         return {};
-    const ReadBuffer chunk(DigestChunkSize, OpenFileSize(file));
+    // The size was accepted before this pass, but the file may have been replaced or have grown
+    // since: a pass never reads more than an accepted file can hold, so that a file of
+    // gigabytes (or one that keeps growing) costs no more than the largest accepted one.
+    const std::size_t size = OpenFileSize(file);
+    if (size >= static_cast<std::size_t>(SizeCeiling))
+        return {};
+    const ReadBuffer chunk(DigestChunkSize, size);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     if (!chunk || !context || EVP_DigestInit_ex(context.get(), ToEvp(algorithm), nullptr) != 1)
         return {};
+    std::size_t total = 0;
     for (;;) {
-        const ssize_t n = ReadFully(file.get(), chunk.data(), DigestChunkSize);
+        const std::size_t wanted =
+            std::min(DigestChunkSize, static_cast<std::size_t>(SizeCeiling) - total);
+        const ssize_t n = ReadFully(file.get(), chunk.data(), wanted);
         if (n < 0)
             return {}; // the digest of part of a file is not the file's digest
+        total += static_cast<std::size_t>(n);
+        if (total >= static_cast<std::size_t>(SizeCeiling))
+            return {}; // it grew to the bound while it was read: no longer an accepted file
         if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(n)) != 1)
             return {};
-        if (static_cast<std::size_t>(n) < DigestChunkSize)
+        if (static_cast<std::size_t>(n) < wanted)
             break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -129,6 +142,10 @@ DigestSet ComputeDigestSet(const std::string& path)
 
 bool ClipboardMatches(const QString& clipboardText, const QString& digest)
 {
+    // An empty digest is a file that was not read: it must never look verified, not even
+    // against an empty clipboard.
+    if (digest.isEmpty())
+        return false;
     // Published checksums are often upper case; anything else around them is a mismatch.
     return clipboardText.toLower() == digest;
 }

@@ -36,13 +36,15 @@ bool IsAcceptedFile(const std::string& path);
 /// The size in plain decimal digits.
 QString SizeText(std::int64_t size);
 
-/// Lowercase hex digest of the whole file; empty if it cannot be opened or read.
+/// Lowercase hex digest of the whole file; empty if it cannot be opened or read, or when it
+/// holds SizeCeiling bytes or more (however it changed since its size was accepted).
 std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm);
 
 /// The three digests, each from its own pass over the file; empty where a pass failed.
 DigestSet ComputeDigestSet(const std::string& path);
 
-/// True when the clipboard text, lower-cased, equals digest exactly (nothing trimmed).
+/// True when the clipboard text, lower-cased, equals digest exactly (nothing trimmed); never
+/// for an empty digest.
 bool ClipboardMatches(const QString& clipboardText, const QString& digest);
 
 } // namespace quillon

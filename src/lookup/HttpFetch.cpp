@@ -139,6 +139,9 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
         return std::nullopt;
 
     CURL* const easy = handle.get();
+    // Fetches run on workers beside the window's thread and may overlap; without this libcurl
+    // would switch the whole process's SIGPIPE to ignored and back around every transfer.
+    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl.easySetopt(easy, CURLOPT_URL, url.c_str());
     curl.easySetopt(easy, CURLOPT_USERAGENT, UserAgent);

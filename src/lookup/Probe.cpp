@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/icmp.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -224,9 +225,28 @@ bool AwaitExit(pid_t child, Clock::time_point deadline)
     }
 }
 
+/// Makes sure that the kernel keeps a child's exit status for us to read.
+void KeepChildExitStatus()
+{
+    // An ignored SIGCHLD is passed on through exec, and some launchers start programs so; the
+    // kernel then reaps ping the moment it ends, and waitpid finds no child to tell how it
+    // ended. Nothing else in the program relies on it being ignored.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+            return;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigemptyset(&standard.sa_mask);
+        ::sigaction(SIGCHLD, &standard, nullptr);
+    });
+}
+
 /// One echo through the system's ping program; its exit status 0 means a reply came.
 Attempt EchoByPingProgram(const std::string& program, in_addr target)
 {
+    KeepChildExitStatus();
     char targetText[INET_ADDRSTRLEN] = {};
     if (!::inet_ntop(AF_INET, &target, targetText, sizeof targetText))
         return Attempt::Failed;
@@ -255,6 +275,14 @@ Attempt EchoByPingProgram(const std::string& program, in_addr target)
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // ping runs with a privilege of its own, and this process may hold descriptors open without
+    // close-on-exec (libcurl opens its sockets so, and another lookup may be under way): it
+    // gets its standard streams and nothing else.
+    if (::posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+        return Attempt::Failed;
+    }
     // The calling thread may block signals or the program may ignore some; ping needs neither.
     sigset_t none;
     sigset_t all;

@@ -1,5 +1,6 @@
 #include "lookup/ReportSummary.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 
 namespace quillon {
@@ -16,7 +17,12 @@ constexpr qsizetype DateLength = 19; // YYYY-MM-DD HH:MM:SS
 QString DecodeReportBody(const std::vector<char>& body)
 {
     const auto end = std::find(body.begin(), body.end(), '\0');
-    return QString::fromUtf8(body.data(), end - body.begin());
+    // Every byte counts toward the positions, a leading byte-order mark included (fromUtf8
+    // would drop it and shift them all); without state, so that a sequence cut off at the end
+    // still becomes a replacement character.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(body.data(), end - body.begin()));
 }
 
 QString SummariseReport(const QString& report)

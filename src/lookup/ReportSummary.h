@@ -6,7 +6,8 @@
 
 namespace quillon {
 
-/// The body's bytes up to its first zero byte, decoded as UTF-8 (malformed bytes become U+FFFD).
+/// The body's bytes up to its first zero byte, decoded as UTF-8 (malformed bytes become U+FFFD,
+/// a leading byte-order mark stays U+FEFF).
 QString DecodeReportBody(const std::vector<char>& body);
 
 /// The one-line summary cut out of the report text by position, or "File_Unknown".

@@ -122,14 +122,18 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
     // Plain text always: the file's first bytes are data, never markup to interpret.
     m_hexPane->setPlainText(HexPreviewText(path));
     AfterDropStep(13);
-    m_getStatusButton->setEnabled(true);
+    // A lookup asks about the SHA-256 digest, and "Get status" waits for a loaded file: it is
+    // offered only when it can do something.
+    m_getStatusButton->setEnabled(!m_digests.Md5Hex.empty() && !m_digests.Sha256Hex.empty());
     AfterDropStep(14);
 }
 
 void MainWindow::CopyDigest(const std::string& digest)
 {
-    // Every Copy button waits for a loaded file, whichever digest it copies.
-    if (m_digests.Md5Hex.empty())
+    // Every Copy button waits for a loaded file, whichever digest it copies. A digest whose
+    // pass failed is no text to copy: confirming it would report a failure as a success and
+    // would wipe out what the user had on the clipboard.
+    if (m_digests.Md5Hex.empty() || digest.empty())
         return;
     QGuiApplication::clipboard()->setText(QString::fromStdString(digest));
     ConfirmCopied();
@@ -137,7 +141,8 @@ void MainWindow::CopyDigest(const std::string& digest)
 
 void MainWindow::StartLookup()
 {
-    if (m_digests.Md5Hex.empty())
+    // Without its SHA-256 digest the request would ask about nothing.
+    if (m_digests.Md5Hex.empty() || m_digests.Sha256Hex.empty())
         return;
     m_getStatusButton->setEnabled(false);
     if (!m_services.LookupReport)

@@ -38,10 +38,11 @@ public:
     /// Examines the file at path (exact bytes) and fills the fields; a rejected path changes
     /// nothing.
     void AnalyseDroppedFile(const std::string& path);
-    /// Puts digest on the clipboard and confirms it; nothing before a file is loaded.
+    /// Puts digest on the clipboard and confirms it; nothing before a file is loaded, nor for
+    /// an empty digest.
     void CopyDigest(const std::string& digest);
     /// Starts a report lookup for the loaded file on a worker thread; nothing before a file is
-    /// loaded.
+    /// loaded, nor when its SHA-256 digest is empty.
     void StartLookup();
     /// Switches between the collapsed and the expanded height.
     void ToggleHexPane();

@@ -25,6 +25,8 @@ private slots:
     void digestsMatchSecondImplementation();
     void sizeAndAcceptance_data();
     void sizeAndAcceptance();
+    void digestStopsAtTheBound_data();
+    void digestStopsAtTheBound();
     void fifoGivesEmptyDigestWithoutBlocking();
     void readErrorGivesEmptyDigest();
     void unreadableFileKeepsSizeButHasNoDigest();
@@ -143,6 +145,25 @@ void FileAnalysisTests::sizeAndAcceptance()
     QCOMPARE(IsAcceptedFile(bytes), accepted);
 }
 
+void FileAnalysisTests::digestStopsAtTheBound_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("at the bound") << qint64(SizeCeiling);
+    QTest::newRow("sparse, 4 GiB") << (qint64(4) << 30);
+}
+
+void FileAnalysisTests::digestStopsAtTheBound()
+{
+    // A file that was accepted may have grown since: a pass that finds it at the bound or above
+    // gives no digest instead of reading it all.
+    QFETCH(qint64, size);
+    const std::string path = WriteFile(m_dir, "grown.bin", QByteArray(16, 'g'));
+    QVERIFY(::truncate(path.c_str(), size) == 0);
+    for (const DigestAlgorithm algorithm :
+         {DigestAlgorithm::Md5, DigestAlgorithm::Sha1, DigestAlgorithm::Sha256})
+        QCOMPARE(FileDigestHex(path, algorithm), std::string());
+}
+
 void FileAnalysisTests::fifoGivesEmptyDigestWithoutBlocking()
 {
     // No writer ever opens this FIFO: a blocking open would hang the test until it times out.
@@ -190,7 +211,9 @@ void FileAnalysisTests::clipboardRule_data()
     QTest::newRow("trailing line break") << sha1 + "\n" << sha1 << false;
     QTest::newRow("trailing CRLF") << sha1 + "\r\n" << sha1 << false;
     QTest::newRow("leading space") << " " + md5 << md5 << false;
-    QTest::newRow("empty and empty") << QString() << QString() << true;
+    // An empty digest is a file that was not read: it matches nothing.
+    QTest::newRow("empty digest, empty clipboard") << QString() << QString() << false;
+    QTest::newRow("empty digest, clipboard text") << md5 << QString() << false;
     QTest::newRow("sha256 vs md5") << sha256 << md5 << false;
     QTest::newRow("sha256 vs sha1") << sha256 << sha1 << false;
     QTest::newRow("prefix only") << md5.left(31) << md5 << false;

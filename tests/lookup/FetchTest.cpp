@@ -5,6 +5,7 @@
 #include "PrivateNetwork.h"
 
 #include <QtTest>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -62,6 +63,7 @@ private slots:
     void proxies_data();
     void proxies();
     void concurrentFetches();
+    void signalsAreLeftAlone();
 
 private:
     FetchOptions Trusting() const { return FetchOptions{m_server.authorityFile(), nullptr}; }
@@ -364,6 +366,43 @@ void FetchTests::concurrentFetches()
         thread.join();
     for (int i = 0; i < Count; ++i)
         QVERIFY(ToBytes(bodies[i]) == PatternBody(300000 + i * 250000));
+}
+
+void FetchTests::signalsAreLeftAlone()
+{
+    // A fetch runs on a worker while other threads go on, and fetches overlap: none may change
+    // how the whole process treats a signal, not even while it waits for its answer.
+    struct sigaction original {};
+    QVERIFY(::sigaction(SIGPIPE, nullptr, &original) == 0);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    QVERIFY(::sigaction(SIGPIPE, &standard, nullptr) == 0);
+    const auto restore = qScopeGuard([&] { ::sigaction(SIGPIPE, &original, nullptr); });
+    const auto disposition = [] {
+        struct sigaction now {};
+        ::sigaction(SIGPIPE, nullptr, &now);
+        return now.sa_handler;
+    };
+
+    const QString resource = "held";
+    m_server.setReport(resource, "an answer");
+    m_server.hold(resource);
+    const std::string url = m_server.url("https", "/vtapi/v2/file/report?resource=held");
+    std::optional<std::vector<char>> body;
+    std::thread worker([&] { body = FetchToMemory(url, Trusting()); });
+    auto joined = qScopeGuard([&] {
+        m_server.release(resource);
+        worker.join();
+    });
+    // The request has arrived, and its answer is held back: the transfer is under way.
+    QTRY_COMPARE(m_server.requests().size(), qsizetype(1));
+    QVERIFY(disposition() == SIG_DFL);
+    m_server.release(resource);
+    worker.join();
+    joined.dismiss();
+    QCOMPARE(ToBytes(body), QByteArray("an answer"));
+    QVERIFY(disposition() == SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(FetchTests)

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -96,7 +97,8 @@ public:
     {
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
-            (void)::write(m_wake, &one, sizeof one);
+            if (::write(m_wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+                qFatal("cannot wake the witness"); // joining would wait for ever
             m_thread.join();
             m_finished = true;
         }
@@ -251,9 +253,13 @@ private slots:
     void fallback_data();
     void fallback();
     void hungPingProgramIsKilled();
+    void pingInheritsOnlyItsStandardStreams();
+    void pingAnswersWhenChildSignalIsIgnored();
     void concurrentProbes();
 
 private:
+    /// A ping program in dir that runs body as a shell script; its path.
+    static QString FakePing(const QTemporaryDir& dir, const QString& body);
     /// Runs ProbeConnectivity with the test's target: in this process as root, or through
     /// probe_tool as the unprivileged user "nobody".
     ProbeRun Run(EchoWay way, const QList<Ipv4Address>& addresses, bool asNobody,
@@ -526,6 +532,78 @@ void ProbeTests::hungPingProgramIsKilled()
     QCOMPARE(started.size(), 2); // one per attempt
     for (const QByteArray& pid : started)
         QVERIFY2(!QFile::exists("/proc/" + pid), pid.constData()); // killed and reaped
+}
+
+QString ProbeTests::FakePing(const QTemporaryDir& dir, const QString& body)
+{
+    const QString program = dir.filePath("ping");
+    QFile script(program);
+    if (!script.open(QIODevice::WriteOnly) || script.write(("#!/bin/sh\n" + body).toUtf8()) < 0)
+        qFatal("cannot write the ping program");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+
+void ProbeTests::pingInheritsOnlyItsStandardStreams()
+{
+    // ping runs with a privilege of its own: of what this process holds open (libcurl opens its
+    // sockets without close-on-exec, and lookups overlap), it must get nothing.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString listing = dir.filePath("descriptors");
+    const QString program = FakePing(dir, "exec /bin/ls -l /proc/self/fd > '" + listing + "'\n");
+    QFile marker(dir.filePath("held open"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const int held = ::open(QFile::encodeName(marker.fileName()).constData(), O_RDONLY);
+    QVERIFY(held > 2);
+    const ProbeRun run = Run(EchoWay::PingProgram, {{127, 0, 0, 2}}, false, program);
+    ::close(held);
+    QVERIFY(run.answer); // the listing ended well
+
+    QFile seen(listing);
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QStringList descriptors;
+    for (const QString& line : QString::fromUtf8(seen.readAll()).split('\n')) {
+        const qsizetype arrow = line.indexOf(" -> ");
+        if (arrow < 0)
+            continue;
+        const QString target = line.mid(arrow + 4);
+        if (target.startsWith("/proc/") && target.endsWith("/fd"))
+            continue; // the listing's own look at the folder
+        descriptors.append(line.left(arrow).section(' ', -1) + " " + target);
+    }
+    QCOMPARE(descriptors.join(", "), "0 /dev/null, 1 " + listing + ", 2 /dev/null");
+}
+
+void ProbeTests::pingAnswersWhenChildSignalIsIgnored()
+{
+    // An ignored SIGCHLD is passed on through exec, and some launchers start programs so. The
+    // probe must still learn how ping ended: here it ends at once with "answered".
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString started = dir.filePath("started");
+    const QString program = FakePing(dir, "echo ran >> '" + started + "'\nexit 0\n");
+    const QStringList ignoring{"/usr/bin/env", "--ignore-signal=CHLD"};
+
+    // The child does start with the signal ignored (bit 17 of the mask, counted from 1).
+    QByteArray status;
+    QCOMPARE(quillon::test::RunToEnd(
+                 ignoring + QStringList{"/bin/grep", "^SigIgn:", "/proc/self/status"}, &status),
+             0);
+    const quint64 ignored = status.mid(status.indexOf(':') + 1).trimmed().toULongLong(nullptr, 16);
+    QVERIFY2(ignored & (quint64(1) << (SIGCHLD - 1)), status.constData());
+
+    QByteArray output;
+    QCOMPARE(quillon::test::RunToEnd(
+                 ignoring + QStringList{QUILLON_PROBE_TOOL, "ping", Target, program, "127.0.0.2"},
+                 &output, HangMs),
+             0);
+    QFile runs(started);
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    QCOMPARE(runs.readAll(), QByteArray("ran\n")); // one attempt, answered
+    QCOMPARE(output.trimmed(), QByteArray("yes"));
 }
 
 void ProbeTests::concurrentProbes()

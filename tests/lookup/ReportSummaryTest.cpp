@@ -59,6 +59,10 @@ void ReportSummaryTests::summary_data()
                "\xc3\xa9\xf0\x9f\x98\x80{\"scan_date\": \"2019-05-06 07:08:09\", \"total\": 1}")
         << QString::fromUtf8(
                "\xc3\xa9\xf0\x9f\x98\x80{scan_date: 2019-05-06 0 (LastScan: 2019-05-06 07:08:09)");
+    // A byte-order mark is text like any other: the first unit, in the window and in the count.
+    QTest::newRow("byte-order mark stays the first unit")
+        << QByteArray("\xef\xbb\xbf{\"total\": 3}")
+        << QString(QChar(0xfeff)) + "{total: 3} (LastScan: })";
     QTest::newRow("malformed UTF-8 becomes replacement characters")
         << QByteArray("\xff\xfe{}") << QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd{} (LastScan: )");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an already built tree, installs it into an empty root
 # with dpkg, and validates what it installs: control fields, file list, desktop entry,
-# AppStream metadata, and lintian with no errors.
+# AppStream metadata, and lintian with no errors and no hardening missing.
 # Usage: check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -113,9 +113,30 @@ done < <(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)"
 ((shots > 0)) || fail "metadata lists no screenshot with its size"
 echo "screenshots in the metadata: $shots"
 
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+# lintian cannot tell a fortified build whose calls all have lengths known to be safe from one
+# built without fortification (see packaging/lintian-overrides); the compile commands can.
+python3 - "$build_dir/compile_commands.json" <<'EOF' || fail "a source file was not compiled hardened"
+import json, sys
+hardening = ["-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Wformat",
+             "-Werror=format-security"]
+compiled = [entry for entry in json.load(open(sys.argv[1])) if "/src/" in entry["file"]]
+lacking = [(entry["file"], flag) for entry in compiled for flag in hardening
+           if flag not in entry["command"].split()]
+for file, flag in lacking:
+    print("compiled without " + flag + ": " + file, file=sys.stderr)
+sys.exit(1 if lacking or not compiled else 0)
+EOF
+
+# Informational tags too: the hardening checks are among them.
+lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 if grep -q '^E:' "$work/lintian.log"; then
     fail "lintian reports errors"
+fi
+# Built as Debian builds its packages (what dpkg-buildflags gives: fortified functions, stack
+# protector, PIE, read-only relocations bound at start) and stripped as it strips them.
+if grep -E '^[EWI]: [^ ]+ (hardening-|binary-has-unneeded-section)' "$work/lintian.log" \
+    >"$work/hardening.log"; then
+    fail "the binary lacks hardening or is not fully stripped: $(tr '\n' ' ' <"$work/hardening.log")"
 fi
 echo "package checks passed"

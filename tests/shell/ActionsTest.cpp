@@ -328,11 +328,13 @@ void ActionsTests::unreadableFileGivesNeutralValues()
     QCOMPARE(Find<QTextEdit>(w, "HexPane")->toPlainText(), QString());
     QCOMPARE(Find<QLineEdit>(w, "Md5Field")->text(), QString());
     QCOMPARE(Find<QLineEdit>(w, "Sha256Field")->text(), QString());
-    // An empty digest equals an empty clipboard: the rule has no special case for it.
-    QCOMPARE(BaseOf(w, "Md5Field"), Green);
-    QCOMPARE(BaseOf(w, "Sha1Field"), Green);
+    // A file that was not read matches nothing, not even an empty clipboard.
+    QCOMPARE(BaseOf(w, "Md5Field"), Yellow);
+    QCOMPARE(BaseOf(w, "Sha1Field"), Yellow);
     QCOMPARE(BaseOf(w, "Sha256Field"), Yellow);
-    QVERIFY(Find<QPushButton>(w, "GetStatusButton")->isEnabled());
+    for (const char* name : {"Md5Field", "Sha1Field"})
+        QCOMPARE(Find<QLineEdit>(w, name)->toolTip(), QString("Does not match the clipboard"));
+    QVERIFY(!Find<QPushButton>(w, "GetStatusButton")->isEnabled());
 
     // Without an MD5 digest no Copy button does anything.
     BoxDismisser boxes;

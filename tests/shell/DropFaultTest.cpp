@@ -8,6 +8,7 @@
 
 #include "ChildProcess.h"
 #include "DropSimulation.h"
+#include "FileGate.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
 #include "WindowScreen.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -135,6 +137,22 @@ private:
     std::thread m_thread;
 };
 
+/// Bytes this process has read with read() and its kind so far, from /proc/self/io.
+qint64 BytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
+/// Far beyond the largest accepted size, and sparse: it takes no room on the disk.
+constexpr qint64 FourGiB = qint64(4) << 30;
+
 /// True when a timer posted now runs: the window's event loop is not stuck.
 bool LoopRuns(QObject* context)
 {
@@ -159,6 +177,9 @@ private slots:
     void everyByteInAName();
     void pathsAtTheLengthLimit();
     void unreadableForTheUser();
+    void eachDigestPassRefusedInTurn();
+    void digestPassesStopAtTheBound_data();
+    void digestPassesStopAtTheBound();
     void hostilePayloads_data();
     void hostilePayloads();
 
@@ -325,7 +346,8 @@ void DropFaultTests::fileChangesBetweenSteps()
     QCOMPARE(screen.sha256Colour, Yellow);
     QCOMPARE(screen.report, QString());
     QCOMPARE(screen.pane, seenAt(13).regular ? PaneTextFor(seenAt(13).content) : QString());
-    QVERIFY(screen.statusEnabled);
+    // No lookup without the digest it asks about.
+    QCOMPARE(screen.statusEnabled, !screen.md5.isEmpty() && !screen.sha256.isEmpty());
 }
 
 void DropFaultTests::everyByteInAName()
@@ -441,11 +463,167 @@ void DropFaultTests::unreadableForTheUser()
     QCOMPARE(screen.sha256, QString());
     QCOMPARE(screen.pane, QString());
     QCOMPARE(screen.report, QString());
-    // The tool's clipboard is empty, and an empty digest equals it.
-    QCOMPARE(screen.md5Colour, Green);
-    QCOMPARE(screen.sha1Colour, Green);
+    // The tool's clipboard is empty; a file that was not read matches nothing all the same.
+    QCOMPARE(screen.md5Colour, Yellow);
+    QCOMPARE(screen.sha1Colour, Yellow);
     QCOMPARE(screen.sha256Colour, Yellow);
-    QVERIFY(screen.statusEnabled);
+    QVERIFY(!screen.statusEnabled);
+}
+
+void DropFaultTests::eachDigestPassRefusedInTurn()
+{
+    // The system refuses one open of the file: the second, third or fourth, which are the
+    // three digest passes (the entropy sample is the first, the preview the last). Each time
+    // one digest is empty and the others are not; an empty digest matches no clipboard, its
+    // Copy button does nothing, and without the SHA-256 digest no lookup can start.
+    if (!FileGate::Available())
+        QSKIP("watching the opens of a file (fanotify) needs root");
+    auto lookups = std::make_shared<QStringList>();
+    auto lookupsMutex = std::make_shared<std::mutex>();
+    m_window = ShowWindow(m_opened, [lookups, lookupsMutex](const std::string& sha256Hex) {
+        std::lock_guard lock(*lookupsMutex);
+        lookups->append(QString::fromStdString(sha256Hex));
+        return std::optional<QString>();
+    });
+    const QByteArray content = Cycle(4096, 16);
+    const std::string path = WriteFile(m_dir, "refused.bin", content);
+    const QMap<QString, QString> digests{{"MD5", Hex(content, QCryptographicHash::Md5)},
+                                         {"SHA-1", Hex(content, QCryptographicHash::Sha1)},
+                                         {"SHA-256", Hex(content, QCryptographicHash::Sha256)}};
+    const QMap<QString, const char*> buttons{
+        {"MD5", "CopyMd5Button"}, {"SHA-1", "CopySha1Button"}, {"SHA-256", "CopySha256Button"}};
+
+    QStringList emptyInTurn;
+    QStringList lookupsExpected;
+    for (int refused = 2; refused <= 4; ++refused) {
+        QGuiApplication::clipboard()->clear(); // an empty digest would equal it as text
+        DropOutcome outcome;
+        {
+            FileGate gate(path, [refused](FileGate::Access access, int count) {
+                return access != FileGate::Access::Open || count != refused;
+            });
+            QVERIFY(gate.isValid());
+            outcome = Drop(FileUri(path) + "\r\n");
+            QCOMPARE(gate.opens(), 5); // the entropy sample, three digest passes, the preview
+        }
+        QVERIFY(outcome.dropAccepted);
+        QVERIFY(m_dropInTime);
+        const Screen screen = ReadScreen(*m_window);
+        const QMap<QString, QString> shown{
+            {"MD5", screen.md5}, {"SHA-1", screen.sha1}, {"SHA-256", screen.sha256}};
+        QStringList empty;
+        for (auto it = shown.begin(); it != shown.end(); ++it) {
+            if (it->isEmpty())
+                empty.append(it.key());
+            else
+                QCOMPARE(*it, digests.value(it.key()));
+        }
+        QCOMPARE(empty.size(), 1);
+        emptyInTurn.append(empty.first());
+        QCOMPARE(screen.md5Colour, Yellow);
+        QCOMPARE(screen.sha1Colour, Yellow);
+        for (const char* name : {"Md5Field", "Sha1Field"})
+            QCOMPARE(Find<QLineEdit>(*m_window, name)->toolTip(),
+                     QString("Does not match the clipboard"));
+        QCOMPARE(screen.statusEnabled, !screen.md5.isEmpty() && !screen.sha256.isEmpty());
+
+        // Each Copy button copies and confirms its digest only when there is one to copy.
+        for (auto it = buttons.begin(); it != buttons.end(); ++it) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+            BoxDismisser boxes;
+            QTest::mouseClick(Find<QPushButton>(*m_window, it.value()), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            const bool copies = !screen.md5.isEmpty() && !shown.value(it.key()).isEmpty();
+            QCOMPARE(boxes.Seen().size(), copies ? 1 : 0);
+            QCOMPARE(QGuiApplication::clipboard()->text(),
+                     copies ? shown.value(it.key()) : QString("kept"));
+        }
+        // The action behind "Get status" holds back as well: no request for an empty digest.
+        m_window->StartLookup();
+        if (screen.statusEnabled)
+            lookupsExpected.append(screen.sha256);
+    }
+    QCOMPARE(emptyInTurn.size(), 3);
+    QCOMPARE(QSet<QString>(emptyInTurn.begin(), emptyInTurn.end()),
+             QSet<QString>({"MD5", "SHA-1", "SHA-256"}));
+
+    // Lookups that do start are seen, each with the file's digest, and no others.
+    QVERIFY(DropPath(path).dropAccepted);
+    QTest::mouseClick(Find<QPushButton>(*m_window, "GetStatusButton"), Qt::LeftButton);
+    lookupsExpected.append(digests.value("SHA-256"));
+    const auto seen = [&] {
+        std::lock_guard lock(*lookupsMutex);
+        return *lookups;
+    };
+    QTRY_COMPARE(seen().size(), lookupsExpected.size());
+    QCOMPARE(seen(), lookupsExpected);
+}
+
+void DropFaultTests::digestPassesStopAtTheBound_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("swapped for a sparse file of 4 GiB after the size check") << "swapped";
+    QTest::newRow("grows to 4 GiB while a pass reads it") << "grows";
+}
+
+void DropFaultTests::digestPassesStopAtTheBound()
+{
+    // The size was accepted, and then the file is no longer what was accepted. A digest pass
+    // that finds it at or above the upper bound when it opens it, or reads that far, gives the
+    // empty digest; no pass reads beyond the bound.
+    QFETCH(QString, change);
+    const QByteArray content = Cycle(4096, 16);
+    const std::string path = WriteFile(m_dir, "bounded.bin", content);
+    const std::string sparse = QFile::encodeName(m_dir.filePath("sparse.bin")).toStdString();
+    if (change == "swapped") {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(::ftruncate(fd, FourGiB) == 0);
+        ::close(fd);
+    } else if (!FileGate::Available()) {
+        QSKIP("watching the reads of a file (fanotify) needs root");
+    }
+    QGuiApplication::clipboard()->clear();
+
+    bool applied = true;
+    std::optional<FileGate> gate;
+    m_window->SetDropStepHook([&](int step) {
+        if (step != 3)
+            return;
+        if (change == "swapped") {
+            applied = std::rename(sparse.c_str(), path.c_str()) == 0;
+            return;
+        }
+        // Just before the first read of the first digest pass, which has opened the file and
+        // found it as small as it was.
+        gate.emplace(path, [&path](FileGate::Access access, int count) {
+            if (access == FileGate::Access::Read && count == 1)
+                return ::truncate(path.c_str(), FourGiB) == 0;
+            return true;
+        });
+        applied = gate->isValid();
+    });
+    const qint64 readBefore = BytesReadSoFar();
+    const DropOutcome outcome = DropPath(path);
+    const qint64 read = BytesReadSoFar() - readBefore;
+    m_window->SetDropStepHook({});
+    gate.reset();
+    QVERIFY(applied);
+    QVERIFY(outcome.dropAccepted);
+    QVERIFY(m_dropInTime);
+    QVERIFY(readBefore >= 0);
+
+    QVERIFY2(read < 3 * SizeCeiling, qPrintable(QString::number(read) + " bytes read"));
+    const Screen screen = ReadScreen(*m_window);
+    QCOMPARE(screen.size, QString("4096")); // the size step came before the change
+    QCOMPARE(screen.md5, QString());
+    QCOMPARE(screen.sha1, QString());
+    QCOMPARE(screen.sha256, QString());
+    QCOMPARE(m_window->Digests().Sha256Hex, std::string());
+    QCOMPARE(screen.md5Colour, Yellow);
+    QCOMPARE(screen.sha1Colour, Yellow);
+    QVERIFY(!screen.statusEnabled);
+    QCOMPARE(screen.file, QString::fromStdString(path));
 }
 
 void DropFaultTests::hostilePayloads_data()
