@@ -12,7 +12,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
