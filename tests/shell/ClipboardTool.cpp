@@ -1,10 +1,9 @@
 // clipboard_tool read | hold-silent | managed: an X client of the display in DISPLAY.
 //   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
 //                 there is none within 5 seconds
-//   hold-silent   shows a window and takes CLIPBOARD; offers UTF8_STRING when asked for its
-//                 types, never sends the text itself; prints "owned" once a compositor asked
-//                 for its types (it has then taken the clipboard over) and runs until its
-//                 input ends; exit code 1 when none asked within about 30 seconds
+//   hold-silent   takes CLIPBOARD, offers UTF8_STRING when asked for its types, never sends
+//                 the text itself, nor refuses; prints "owned" once it owns CLIPBOARD and
+//                 runs until its input ends
 //   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
 
 #include <QByteArray>
@@ -34,7 +33,7 @@ xcb_window_t MakeWindow(xcb_connection_t* c)
 {
     const xcb_window_t window = xcb_generate_id(c);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
                       &events);
@@ -112,33 +111,21 @@ int HoldSilent(xcb_connection_t* c)
     const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
     const xcb_atom_t targets = Atom(c, "TARGETS");
     const xcb_atom_t utf8String = Atom(c, "UTF8_STRING");
-    xcb_map_window(c, window);
+    // A timestamp from the server: a property change on our own window.
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
     xcb_flush(c);
-    // The compositor asks for the types as soon as it takes the clipboard over; until it does
-    // (it may not have been ready, or the window not yet focused), take the clipboard again.
-    bool taken = false;
-    for (int attempt = 0; attempt < 30 && !taken; ++attempt) {
-        // A timestamp from the server: a property change on our own window.
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            0, nullptr);
-        xcb_flush(c);
-        xcb_timestamp_t time = XCB_CURRENT_TIME;
-        while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
-            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
-                break;
-            }
-        }
-        xcb_set_selection_owner(c, window, clipboard, time);
-        xcb_flush(c);
-        while (const Reply<xcb_generic_event_t> event{NextEvent(c, 1000)}) {
-            if (AnswerTypesOnly(c, event.get(), targets, utf8String)) {
-                taken = true;
-                break;
-            }
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+            break;
         }
     }
-    if (!taken)
+    xcb_set_selection_owner(c, window, clipboard, time);
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!owner || owner->owner != window)
         return 1;
     std::puts("owned");
     std::fflush(stdout);

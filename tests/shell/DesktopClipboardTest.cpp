@@ -152,6 +152,7 @@ private slots:
     void weston();
     void sway_data();
     void sway();
+    void silentOwnerLeavesTheFieldsYellow();
     void copyThenCloseKeepsTheDigest();
 
 private:
@@ -177,11 +178,17 @@ void DesktopClipboardTests::initTestCase()
     m_path = WriteFile(m_dir, "download.iso", m_content);
 }
 
-void DesktopClipboardTests::weston_data()
+// Qt on its native Wayland platform, and on X11 through Xwayland.
+void AddPlatforms()
 {
     QTest::addColumn<QByteArray>("platform");
     QTest::newRow("wayland") << QByteArray("wayland");
     QTest::newRow("xcb") << QByteArray("xcb");
+}
+
+void DesktopClipboardTests::weston_data()
+{
+    AddPlatforms();
 }
 
 // weston offers no data-control protocol; its Xwayland serves the clipboard to any X client.
@@ -242,25 +249,6 @@ void DesktopClipboardTests::weston()
         copier.Terminate();
     }
 
-    // An X program that owns the clipboard, names its types, and never hands over the text:
-    // the drop still completes, yellow.
-    {
-        ChildProcess owner;
-        QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold-silent"}, desktop));
-        QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
-        QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
-        QElapsedTimer dropping;
-        dropping.start();
-        const QByteArray seen = DropAndLook(program, m_path);
-        const qint64 took = dropping.elapsed();
-        qInfo("the drop with a silent clipboard owner took %lld ms", took);
-        QCOMPARE(seen, Expect(Yellow, false));
-        // Each of the drop's two reads (one per field) gives up after about a second; an
-        // unbounded read never returns, and two bounded by Qt's own X wait take ten seconds.
-        QVERIFY2(took < 8000, "a read waited for the silent owner");
-        owner.CloseInput();
-    }
-
     // The program's own Copy, after something else was copied.
     {
         ChildProcess copier;
@@ -280,9 +268,7 @@ void DesktopClipboardTests::weston()
 
 void DesktopClipboardTests::sway_data()
 {
-    QTest::addColumn<QByteArray>("platform");
-    QTest::newRow("wayland") << QByteArray("wayland");
-    QTest::newRow("xcb") << QByteArray("xcb");
+    AddPlatforms();
 }
 
 // sway offers zwlr_data_control_manager_v1; its Xwayland lets an X client read a Wayland
@@ -366,6 +352,61 @@ void DesktopClipboardTests::sway()
     QCOMPARE(program.Close(), 0);
     other.Terminate();
     sway.Terminate();
+}
+
+// A Wayland session whose X display has a clipboard owner that names its types and never
+// hands over the text: the drop still completes, yellow, without waiting for the owner. The
+// X display is the Xvfb weston runs on, not weston's Xwayland, which ends when an X client
+// owns CLIPBOARD while another one's window is mapped.
+void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
+{
+    for (const char* tool : {"Xvfb", "weston", "weston-simple-shm"})
+        if (!Have(tool))
+            QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+
+    ChildProcess xvfb;
+    QByteArray display;
+    QVERIFY(StartXvfb(xvfb, display));
+    QTemporaryDir runtime(m_dir.path() + "/weston-XXXXXX");
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
+    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
+    ChildProcess weston;
+    QVERIFY(weston.Start({"weston", "--backend=x11-backend.so", "--socket=wayland-quillon",
+                          "--idle-time=0", "--width=800", "--height=600",
+                          "--log=" + runtime.path() + "/weston.log"},
+                         {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtimeDir}));
+    const QString socket = runtime.path() + "/wayland-quillon";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 30000);
+    const QList<QByteArray> desktop{"XDG_RUNTIME_DIR=" + runtimeDir,
+                                    "WAYLAND_DISPLAY=" + QFile::encodeName(socket),
+                                    "DISPLAY=" + display};
+
+    Program program;
+    QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
+    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+    ChildProcess other;
+    QVERIFY(other.Start({"weston-simple-shm"}, desktop));
+    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+
+    ChildProcess owner;
+    QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold-silent"}, desktop));
+    QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+    QElapsedTimer dropping;
+    dropping.start();
+    const QByteArray seen = DropAndLook(program, m_path);
+    const qint64 took = dropping.elapsed();
+    qInfo("the drop with a silent clipboard owner took %lld ms", took);
+    QCOMPARE(seen, Expect(Yellow, false));
+    // Each of the drop's two reads (one per field) gives up after about a second; an unbounded
+    // read never returns, and two bounded by Qt's own X wait take ten seconds.
+    QVERIFY2(took < 8000, "a read waited for the silent owner");
+
+    owner.CloseInput();
+    QCOMPARE(program.Close(), 0);
+    other.Terminate();
+    weston.Terminate();
+    xvfb.Terminate();
 }
 
 // X11 with Xfce's clipboard manager: Copy, close while a lookup waits for an answer that never
