@@ -10,6 +10,7 @@
 #include <wayland-client.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
