@@ -82,11 +82,13 @@ QStringList DisplaySockets()
     return displays;
 }
 
-/// A private Xvfb; its display once started.
+/// A private Xvfb; its display once started. It keeps running as it is when its last client
+/// leaves: a server that resets then refuses the clients that come during the reset, such as a
+/// desktop daemon's second connection.
 bool StartXvfb(ChildProcess& server, QByteArray& display)
 {
-    if (!server.Start(
-            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
+    if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                       "1024x768x24"}))
         return false;
     display = ":" + server.ReadLine(30000).trimmed();
     return display.size() > 1;
