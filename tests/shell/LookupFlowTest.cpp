@@ -113,12 +113,13 @@ private slots:
     void fiftyLookupsWithDropsBetween();
 
 private:
+    /// Whether this row runs the loopback lookup. QSKIP leaves only the function it is written
+    /// in, so a test for the loopback lookup alone checks this itself and skips there.
     bool Loopback() const
     {
         QFETCH_GLOBAL(bool, loopback);
         return loopback;
     }
-    void SkipUnlessLoopback();
     /// Shows a fresh window with this row's lookup.
     void ShowWindowWithLookup();
     /// Shows a fresh window whose lookup goes to listener; the probe sees the host address
@@ -196,12 +197,6 @@ void LookupFlowTests::cleanup()
         Release(sha256);
     QVERIFY(WorkersFinished());
     m_window.reset();
-}
-
-void LookupFlowTests::SkipUnlessLoopback()
-{
-    if (!Loopback())
-        QSKIP("needs the loopback server's ways of answering");
 }
 
 void LookupFlowTests::ShowWindowWithLookup()
@@ -488,7 +483,8 @@ void LookupFlowTests::answers_data()
 
 void LookupFlowTests::answers()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     QFETCH(QByteArray, report);
     QFETCH(QByteArray, mode);
     QFETCH(QString, listener);
@@ -526,7 +522,8 @@ void LookupFlowTests::answers()
 
 void LookupFlowTests::clickOnSummaryOpensTheWebReportOnce()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     const QByteArray content = PatternBytes(2000, 8);
     m_server.setReport(Sha256Of(content), UnknownFile);
@@ -545,7 +542,8 @@ void LookupFlowTests::clickOnSummaryOpensTheWebReportOnce()
 
 void LookupFlowTests::stalledAnswerLeavesTheWindowUsable()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     const QByteArray stalled = PatternBytes(700, 12);
     const QByteArray next = PatternBytes(700, 13);
@@ -587,7 +585,8 @@ void LookupFlowTests::stalledAnswerLeavesTheWindowUsable()
 
 void LookupFlowTests::fiftyLookupsWithDropsBetween()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     constexpr int Count = 50;
     QStringList digests;
