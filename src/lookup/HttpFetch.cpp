@@ -1,6 +1,7 @@
 #include "lookup/HttpFetch.h"
 
 #include "lookup/CurlLibrary.h"
+#include "lookup/detail/FetchDetail.h"
 
 #include <cstring>
 #include <limits>
@@ -26,16 +27,16 @@ constexpr long HttpVersion = CURL_HTTP_VERSION_1_1;
 constexpr char RedirectProtocols[] = "http,https";
 
 struct EasyCleanup {
-    const CurlFunctions* curl;
-    void operator()(CURL* handle) const { curl->EasyCleanup(handle); }
+    const CurlFunctions* Curl;
+    void operator()(CURL* handle) const { Curl->EasyCleanup(handle); }
 };
 
 } // namespace
 
-FetchState::FetchState() : buffer(static_cast<char*>(std::malloc(GrowthStep)))
+FetchState::FetchState() : Buffer(static_cast<char*>(std::malloc(GrowthStep)))
 {
-    if (buffer)
-        capacity = GrowthStep;
+    if (Buffer)
+        Capacity = GrowthStep;
 }
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* state) noexcept
@@ -44,24 +45,24 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* st
     if (count != 0 && size > std::numeric_limits<std::size_t>::max() / count)
         return 0;
     const std::size_t n = size * count;
-    if (n > static_cast<std::uint64_t>(FetchState::MaxBody - body.received))
+    if (n > static_cast<std::uint64_t>(FetchState::MaxBody - body.Received))
         return 0; // the body would pass MaxBody: refuse it whole
     const auto pieceSize = static_cast<std::int64_t>(n);
 
-    if (body.received + pieceSize > body.capacity) {
+    if (body.Received + pieceSize > body.Capacity) {
         // Below MaxBody the new capacity stays under 2 * MaxBody + GrowthStep, well inside 32 bits.
-        const std::int64_t grown = std::int64_t{body.capacity} + pieceSize + FetchState::GrowthStep;
+        const std::int64_t grown = std::int64_t{body.Capacity} + pieceSize + FetchState::GrowthStep;
         char* block =
-            static_cast<char*>(std::realloc(body.buffer.get(), static_cast<std::size_t>(grown)));
+            static_cast<char*>(std::realloc(body.Buffer.get(), static_cast<std::size_t>(grown)));
         if (!block)
             return 0; // the old block stays with body and is freed with it
-        (void)body.buffer.release();
-        body.buffer.reset(block);
-        body.capacity = static_cast<std::int32_t>(grown);
+        (void)body.Buffer.release();
+        body.Buffer.reset(block);
+        body.Capacity = static_cast<std::int32_t>(grown);
     }
     if (n != 0)
-        std::memcpy(body.buffer.get() + body.received, data, n);
-    body.received += pieceSize;
+        std::memcpy(body.Buffer.get() + body.Received, data, n);
+    body.Received += pieceSize;
     return n;
 }
 
@@ -72,6 +73,12 @@ bool InitialiseFetching()
 
 std::optional<std::vector<char>> FetchToMemory(const std::string& url, const FetchOptions& options)
 {
+    return FetchToMemory(url, options, nullptr);
+}
+
+std::optional<std::vector<char>> FetchToMemory(const std::string& url, const FetchOptions& options,
+                                               std::int32_t* capacityBeforeTrim)
+{
     const CurlFunctions* const curl = LoadedCurl();
     if (!curl)
         return std::nullopt;
@@ -79,7 +86,7 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     if (!handle)
         return std::nullopt;
     FetchState state;
-    if (!state.buffer)
+    if (!state.Buffer)
         return std::nullopt;
 
     CURL* const easy = handle.get();
@@ -95,18 +102,18 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     curl->EasySetopt(easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl->EasySetopt(easy, CURLOPT_HTTP_VERSION, HttpVersion);
     curl->EasySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols);
-    if (!options.caFile.empty())
-        curl->EasySetopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    if (!options.CaFile.empty())
+        curl->EasySetopt(easy, CURLOPT_CAINFO, options.CaFile.c_str());
 
     if (curl->EasyPerform(easy) != CURLE_OK)
         return std::nullopt;
-    if (options.capacityBeforeTrim)
-        *options.capacityBeforeTrim = state.capacity;
-    if (state.received == 0)
+    if (capacityBeforeTrim)
+        *capacityBeforeTrim = state.Capacity;
+    if (state.Received == 0)
         return std::nullopt; // an empty body counts as no answer
-    const char* const begin = state.buffer.get();
+    const char* const begin = state.Buffer.get();
     try {
-        return std::vector<char>(begin, begin + state.received); // trimmed to the body's length
+        return std::vector<char>(begin, begin + state.Received); // trimmed to the body's length
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "lookup/Probe.h"
 
+#include "lookup/detail/ProbeDetail.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -331,9 +333,12 @@ bool ProbeConnectivity(const ProbeSettings& settings)
 {
     // The interface list, not the host's own name: Debian maps that name to 127.0.1.1, which
     // would count as an address here although it says nothing about a network.
-    const std::vector<Ipv4Address> addresses =
-        settings.hostAddresses ? settings.hostAddresses() : InterfaceAddresses();
-    const bool beyondLoopback = std::any_of(addresses.begin(), addresses.end(),
+    return ProbeConnectivity(settings, InterfaceAddresses());
+}
+
+bool ProbeConnectivity(const ProbeSettings& settings, const std::vector<Ipv4Address>& hostAddresses)
+{
+    const bool beyondLoopback = std::any_of(hostAddresses.begin(), hostAddresses.end(),
                                             [](const Ipv4Address& a) { return a != Loopback; });
     if (!beyondLoopback)
         return false;
@@ -345,15 +350,15 @@ bool ProbeConnectivity(const ProbeSettings& settings)
 bool SendEchoProbe(const ProbeSettings& settings)
 {
     in_addr target{};
-    if (::inet_pton(AF_INET, settings.echoTarget.c_str(), &target) != 1)
+    if (::inet_pton(AF_INET, settings.EchoAddress.c_str(), &target) != 1)
         return false;
-    switch (settings.way) {
+    switch (settings.Way) {
     case EchoWay::Datagram:
         return EchoBySocket(SOCK_DGRAM, target) == Attempt::Answered;
     case EchoWay::Raw:
         return EchoBySocket(SOCK_RAW, target) == Attempt::Answered;
     case EchoWay::PingProgram:
-        return EchoByPingProgram(settings.pingProgram, target) == Attempt::Answered;
+        return EchoByPingProgram(settings.PingProgram, target) == Attempt::Answered;
     case EchoWay::Any:
         break;
     }
@@ -364,7 +369,7 @@ bool SendEchoProbe(const ProbeSettings& settings)
         if (attempt != Attempt::Refused)
             return attempt == Attempt::Answered;
     }
-    return EchoByPingProgram(settings.pingProgram, target) == Attempt::Answered;
+    return EchoByPingProgram(settings.PingProgram, target) == Attempt::Answered;
 }
 
 } // namespace quillon

@@ -1,4 +1,4 @@
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
@@ -36,7 +36,10 @@ private slots:
 
 private:
     /// Endpoints aimed at the loopback server; the probe's echo goes to 127.0.0.1.
-    LookupEndpoints Endpoints(bool hostHasAddress = true, bool trustServer = true) const;
+    LookupEndpoints Endpoints(bool trustServer = true) const;
+    /// The host's addresses as the probe sees them: 127.0.0.2 counts as a network address;
+    /// 127.0.0.1 alone does not.
+    static std::vector<Ipv4Address> HostAddresses(bool hostHasAddress = true);
 
     LoopbackServer m_server;
     bool m_privateNetwork = false;
@@ -59,19 +62,20 @@ void LookupRunTests::init()
         QVERIFY(quillon::test::WriteSysctl("net/ipv4/icmp_echo_ignore_all", "0"));
 }
 
-LookupEndpoints LookupRunTests::Endpoints(bool hostHasAddress, bool trustServer) const
+LookupEndpoints LookupRunTests::Endpoints(bool trustServer) const
 {
     LookupEndpoints endpoints;
-    endpoints.reportHost = m_server.origin("https");
-    endpoints.apiKey = TestKey;
-    endpoints.probe.echoTarget = "127.0.0.1";
-    // 127.0.0.2 counts as a network address; 127.0.0.1 alone does not.
-    const Ipv4Address address =
-        hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
-    endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
+    endpoints.ReportHost = m_server.origin("https");
+    endpoints.ApiKey = TestKey;
+    endpoints.Probe.EchoAddress = "127.0.0.1";
     if (trustServer)
-        endpoints.fetch.caFile = m_server.authorityFile();
+        endpoints.Fetch.CaFile = m_server.authorityFile();
     return endpoints;
+}
+
+std::vector<Ipv4Address> LookupRunTests::HostAddresses(bool hostHasAddress)
+{
+    return {hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1}};
 }
 
 void LookupRunTests::runs_data()
@@ -125,7 +129,8 @@ void LookupRunTests::runs()
     const std::string sha256 = Sha256Of(QTest::currentDataTag());
     m_server.setReport(QString::fromStdString(sha256), report);
 
-    const std::optional<QString> result = RunLookup(sha256, Endpoints(hostHasAddress, trustServer));
+    const std::optional<QString> result =
+        RunLookup(sha256, Endpoints(trustServer), HostAddresses(hostHasAddress));
     QCOMPARE(result.has_value(), hasSummary);
     if (result)
         QCOMPARE(*result, summary);
@@ -154,8 +159,9 @@ void LookupRunTests::concurrentRuns()
     std::vector<std::optional<QString>> results(Count);
     std::vector<std::thread> threads;
     for (int i = 0; i < Count; ++i)
-        threads.emplace_back(
-            [&results, &digests, endpoints, i] { results[i] = RunLookup(digests[i], endpoints); });
+        threads.emplace_back([&results, &digests, endpoints, i] {
+            results[i] = RunLookup(digests[i], endpoints, HostAddresses());
+        });
     for (auto& thread : threads)
         thread.join();
 

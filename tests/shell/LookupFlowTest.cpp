@@ -6,7 +6,7 @@
 // both can drive run over both; the server's ways of answering, and what only a real request
 // shows, run on the loopback one.
 
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
@@ -213,14 +213,13 @@ void LookupFlowTests::ShowWindowWithLookup()
 void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAddress)
 {
     LookupEndpoints endpoints; // the program's own, but for where they point
-    endpoints.reportHost = m_server.origin(listener);
-    endpoints.probe.echoTarget = "127.0.0.1";
-    const Ipv4Address address =
-        hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
-    endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
-    endpoints.fetch.caFile = m_server.authorityFile();
-    Show([endpoints, token = m_workerToken](const std::string& sha256) {
-        return RunLookup(sha256, endpoints);
+    endpoints.ReportHost = m_server.origin(listener);
+    endpoints.Probe.EchoAddress = "127.0.0.1";
+    endpoints.Fetch.CaFile = m_server.authorityFile();
+    const std::vector<Ipv4Address> hostAddresses{hostHasAddress ? Ipv4Address{127, 0, 0, 2}
+                                                                : Ipv4Address{127, 0, 0, 1}};
+    Show([endpoints, hostAddresses, token = m_workerToken](const std::string& sha256) {
+        return RunLookup(sha256, endpoints, hostAddresses);
     });
 }
 
