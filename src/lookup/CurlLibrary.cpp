@@ -1,5 +1,7 @@
 #include "lookup/CurlLibrary.h"
 
+#include "lookup/LookupLog.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -30,8 +32,10 @@ void LoadCurl()
 {
     // Never unloaded: workers may still be fetching while the program ends.
     void* const library = dlopen(CurlLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    if (!library) {
+        qCDebug(LookupLog, "libcurl could not be loaded: %s", dlerror());
         return;
+    }
     CurlFunctions loaded;
     if (!Resolve(library, "curl_version_info", loaded.VersionInfo) ||
         !Resolve(library, "curl_global_init", loaded.GlobalInit) ||
@@ -40,16 +44,29 @@ void LoadCurl()
         !Resolve(library, "curl_easy_perform", loaded.EasyPerform) ||
         !Resolve(library, "curl_easy_getinfo", loaded.EasyGetinfo) ||
         !Resolve(library, "curl_easy_strerror", loaded.EasyStrerror) ||
-        !Resolve(library, "curl_easy_cleanup", loaded.EasyCleanup))
+        !Resolve(library, "curl_easy_cleanup", loaded.EasyCleanup)) {
+        qCDebug(LookupLog, "libcurl could not be loaded: a function is missing from %s",
+                CurlLibraryName);
         return;
+    }
     const curl_version_info_data* const version = loaded.VersionInfo(CURLVERSION_NOW);
-    if (!version || version->version_num < OldestCurl)
+    if (!version || version->version_num < OldestCurl) {
+        qCDebug(LookupLog, "libcurl could not be loaded: version %s is older than 7.88",
+                version && version->version ? version->version : "unknown");
         return;
+    }
     // Set up from a worker while the window's thread runs: only safe in a libcurl built so.
-    if ((version->features & CURL_VERSION_THREADSAFE) == 0)
+    if ((version->features & CURL_VERSION_THREADSAFE) == 0) {
+        qCDebug(LookupLog, "libcurl could not be loaded: %s is not built with thread-safe set-up",
+                version->version);
         return;
-    if (loaded.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    }
+    const CURLcode setUp = loaded.GlobalInit(CURL_GLOBAL_DEFAULT);
+    if (setUp != CURLE_OK) {
+        qCDebug(LookupLog, "libcurl could not be loaded: its set-up failed with %d (%s)",
+                static_cast<int>(setUp), loaded.EasyStrerror(setUp));
         return;
+    }
     curl = loaded;
 }
 

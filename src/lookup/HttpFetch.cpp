@@ -1,6 +1,7 @@
 #include "lookup/HttpFetch.h"
 
 #include "lookup/CurlLibrary.h"
+#include "lookup/LookupLog.h"
 #include "lookup/detail/FetchDetail.h"
 
 #include <cstring>
@@ -80,14 +81,20 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
                                                std::int32_t* capacityBeforeTrim)
 {
     const CurlFunctions* const curl = LoadedCurl();
-    if (!curl)
+    if (!curl) {
+        qCDebug(LookupLog, "no request: libcurl is not available");
         return std::nullopt;
+    }
     const std::unique_ptr<CURL, EasyCleanup> handle(curl->EasyInit(), EasyCleanup{curl});
-    if (!handle)
+    if (!handle) {
+        qCDebug(LookupLog, "no request: libcurl could not start a transfer");
         return std::nullopt;
+    }
     FetchState state;
-    if (!state.Buffer)
+    if (!state.Buffer) {
+        qCDebug(LookupLog, "no request: no memory for the body");
         return std::nullopt;
+    }
 
     CURL* const easy = handle.get();
     // Fetches run on workers beside the window's thread and may overlap; without this libcurl
@@ -105,12 +112,20 @@ std::optional<std::vector<char>> FetchToMemory(const std::string& url, const Fet
     if (!options.CaFile.empty())
         curl->EasySetopt(easy, CURLOPT_CAINFO, options.CaFile.c_str());
 
-    if (curl->EasyPerform(easy) != CURLE_OK)
+    const CURLcode result = curl->EasyPerform(easy);
+    long status = 0;
+    curl->EasyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    qCDebug(LookupLog, "transfer ended: libcurl result %d (%s), HTTP status %ld, %lld body bytes",
+            static_cast<int>(result), curl->EasyStrerror(result), status,
+            static_cast<long long>(state.Received));
+    if (result != CURLE_OK)
         return std::nullopt;
     if (capacityBeforeTrim)
         *capacityBeforeTrim = state.Capacity;
-    if (state.Received == 0)
+    if (state.Received == 0) {
+        qCDebug(LookupLog, "no answer: the body is empty");
         return std::nullopt; // an empty body counts as no answer
+    }
     const char* const begin = state.Buffer.get();
     try {
         return std::vector<char>(begin, begin + state.Received); // trimmed to the body's length

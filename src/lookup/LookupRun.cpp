@@ -10,7 +10,7 @@ namespace quillon {
 
 std::optional<QString> RunLookup(const std::string& sha256Hex, const LookupEndpoints& endpoints)
 {
-    // Reading the interface list allocates too; see below.
+    // The interface list is read under the same guard as the rest of the lookup (see below).
     try {
         return RunLookup(sha256Hex, endpoints, InterfaceAddresses());
     } catch (const std::bad_alloc&) {
