@@ -10,7 +10,7 @@
 // resident memory of the process after the drop and the lookup.
 
 #include "lookup/HttpFetch.h"
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 #include "shell/Application.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellServices.h"
@@ -100,13 +100,9 @@ int main(int argc, char** argv)
     }
     const std::string path = argv[1];
     quillon::LookupEndpoints endpoints;
-    endpoints.reportHost = argv[2];
-    endpoints.fetch.caFile = argv[3];
-    endpoints.probe.echoTarget = "127.0.0.1";
-    // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
-    endpoints.probe.hostAddresses = [] {
-        return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}};
-    };
+    endpoints.ReportHost = argv[2];
+    endpoints.Fetch.CaFile = argv[3];
+    endpoints.Probe.EchoAddress = "127.0.0.1";
 
     // The program's own start, in its order.
     int qtArgc = 1;
@@ -117,7 +113,8 @@ int main(int argc, char** argv)
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
     services.LookupReport = [endpoints](const std::string& sha256Hex) {
-        return quillon::RunLookup(sha256Hex, endpoints);
+        // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
+        return quillon::RunLookup(sha256Hex, endpoints, {{127, 0, 0, 2}});
     };
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();

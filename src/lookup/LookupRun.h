@@ -12,10 +12,10 @@ namespace quillon {
 
 /// Where a lookup goes; a default-constructed one holds the program's own constants.
 struct LookupEndpoints {
-    std::string reportHost = ReportHost;
-    std::string apiKey = ReportApiKey;
-    ProbeSettings probe;
-    FetchOptions fetch;
+    std::string ReportHost = quillon::ReportHost;
+    std::string ApiKey = ReportApiKey;
+    ProbeSettings Probe;
+    FetchOptions Fetch;
 };
 
 /// The background part of one lookup: probe, report request and summary. Nothing when the

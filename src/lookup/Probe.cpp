@@ -1,5 +1,8 @@
 #include "lookup/Probe.h"
 
+#include "lookup/LookupLog.h"
+#include "lookup/detail/ProbeDetail.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -307,6 +310,16 @@ Attempt EchoByPingProgram(const std::string& program, in_addr target)
     return ReapExitedWithZero(child) ? Attempt::Answered : Attempt::Failed;
 }
 
+/// Says how one echo went, for a reader of the lookup's log; returns attempt.
+Attempt Logged(Attempt attempt, const char* way, const std::string& target)
+{
+    const char* const outcome = attempt == Attempt::Answered ? "answered"
+                                : attempt == Attempt::Failed ? "no answer"
+                                                             : "not allowed";
+    qCDebug(LookupLog, "echo to %s by %s: %s", target.c_str(), way, outcome);
+    return attempt;
+}
+
 } // namespace
 
 std::vector<Ipv4Address> InterfaceAddresses()
@@ -331,40 +344,56 @@ bool ProbeConnectivity(const ProbeSettings& settings)
 {
     // The interface list, not the host's own name: Debian maps that name to 127.0.1.1, which
     // would count as an address here although it says nothing about a network.
-    const std::vector<Ipv4Address> addresses =
-        settings.hostAddresses ? settings.hostAddresses() : InterfaceAddresses();
-    const bool beyondLoopback = std::any_of(addresses.begin(), addresses.end(),
+    return ProbeConnectivity(settings, InterfaceAddresses());
+}
+
+bool ProbeConnectivity(const ProbeSettings& settings, const std::vector<Ipv4Address>& hostAddresses)
+{
+    const bool beyondLoopback = std::any_of(hostAddresses.begin(), hostAddresses.end(),
                                             [](const Ipv4Address& a) { return a != Loopback; });
-    if (!beyondLoopback)
+    if (!beyondLoopback) {
+        qCDebug(LookupLog, "no network path: the host has no IPv4 address but 127.0.0.1");
         return false;
-    if (SendEchoProbe(settings))
+    }
+    if (SendEchoProbe(settings) || SendEchoProbe(settings))
         return true;
-    return SendEchoProbe(settings);
+    qCDebug(LookupLog, "no network path: %s did not answer two echo requests",
+            settings.EchoAddress.c_str());
+    return false;
 }
 
 bool SendEchoProbe(const ProbeSettings& settings)
 {
     in_addr target{};
-    if (::inet_pton(AF_INET, settings.echoTarget.c_str(), &target) != 1)
+    const std::string& address = settings.EchoAddress;
+    if (::inet_pton(AF_INET, address.c_str(), &target) != 1) {
+        qCDebug(LookupLog, "no echo: %s is no IPv4 address", address.c_str());
         return false;
-    switch (settings.way) {
+    }
+    constexpr char DatagramWay[] = "datagram socket";
+    constexpr char RawWay[] = "raw socket";
+    constexpr char PingWay[] = "ping program";
+    switch (settings.Way) {
     case EchoWay::Datagram:
-        return EchoBySocket(SOCK_DGRAM, target) == Attempt::Answered;
+        return Logged(EchoBySocket(SOCK_DGRAM, target), DatagramWay, address) == Attempt::Answered;
     case EchoWay::Raw:
-        return EchoBySocket(SOCK_RAW, target) == Attempt::Answered;
+        return Logged(EchoBySocket(SOCK_RAW, target), RawWay, address) == Attempt::Answered;
     case EchoWay::PingProgram:
-        return EchoByPingProgram(settings.pingProgram, target) == Attempt::Answered;
+        return Logged(EchoByPingProgram(settings.PingProgram, target), PingWay, address) ==
+               Attempt::Answered;
     case EchoWay::Any:
         break;
     }
     // A stock desktop allows neither socket to a normal user (ping_group_range "1 0", no
     // CAP_NET_RAW); its ping program carries the capability instead.
     for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
-        const Attempt attempt = EchoBySocket(type, target);
+        const Attempt attempt =
+            Logged(EchoBySocket(type, target), type == SOCK_DGRAM ? DatagramWay : RawWay, address);
         if (attempt != Attempt::Refused)
             return attempt == Attempt::Answered;
     }
-    return EchoByPingProgram(settings.pingProgram, target) == Attempt::Answered;
+    return Logged(EchoByPingProgram(settings.PingProgram, target), PingWay, address) ==
+           Attempt::Answered;
 }
 
 } // namespace quillon

@@ -2,16 +2,9 @@
 
 #include "lookup/LookupConstants.h"
 
-#include <array>
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 namespace quillon {
-
-/// An IPv4 address as its four bytes in network order.
-using Ipv4Address = std::array<std::uint8_t, 4>;
 
 /// How one echo request reaches the network.
 enum class EchoWay {
@@ -24,23 +17,15 @@ enum class EchoWay {
 /// Where the connectivity check looks; a default-constructed one is what the program uses.
 struct ProbeSettings {
     /// Dotted IPv4 address that must answer the echo.
-    std::string echoTarget = EchoTarget;
-    /// Lists the host's IPv4 addresses; when empty, the interface list is read.
-    std::function<std::vector<Ipv4Address>()> hostAddresses;
-    EchoWay way = EchoWay::Any;
+    std::string EchoAddress = EchoTarget;
+    EchoWay Way = EchoWay::Any;
     /// The ping program, run directly (never through a shell).
-    std::string pingProgram = "/bin/ping";
+    std::string PingProgram = "/bin/ping";
 };
 
-/// The IPv4 addresses of the host's interfaces; empty when the list cannot be read.
-std::vector<Ipv4Address> InterfaceAddresses();
-
-/// Yes when the host has an IPv4 address other than 127.0.0.1 and the echo target answers one
-/// of at most two echo requests; no (without any request) when no such address exists.
+/// Yes when the host has an IPv4 address other than 127.0.0.1 on one of its interfaces and the
+/// echo target answers one of at most two echo requests; no (without any request) when no such
+/// address exists.
 bool ProbeConnectivity(const ProbeSettings& settings = {});
-
-/// One echo request to the target, waiting at most 220 ms for its reply; false when none came
-/// or the request could not be sent.
-bool SendEchoProbe(const ProbeSettings& settings);
 
 } // namespace quillon

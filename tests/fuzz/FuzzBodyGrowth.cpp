@@ -2,7 +2,7 @@
 // that fits (also one that fills the block exactly) keeps the capacity, one that does not adds
 // its size and one growth step, and a piece that would pass the body limit is refused whole.
 // Every accepted byte is where it belongs.
-#include "lookup/HttpFetch.h"
+#include "lookup/detail/FetchDetail.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using quillon::FetchState;
     FetchState state;
-    if (!state.buffer)
+    if (!state.Buffer)
         return 0;
     std::int64_t modelCapacity = FetchState::GrowthStep;
     std::int64_t modelReceived = 0;
@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (modelReceived + pieceSize > modelCapacity)
             modelCapacity += pieceSize + FetchState::GrowthStep;
-        if (n != 0 && (state.buffer.get()[modelReceived] != fill ||
-                       state.buffer.get()[modelReceived + pieceSize - 1] != fill))
+        if (n != 0 && (state.Buffer.get()[modelReceived] != fill ||
+                       state.Buffer.get()[modelReceived + pieceSize - 1] != fill))
             std::abort();
         modelReceived += pieceSize;
-        if (state.capacity != modelCapacity || state.received != modelReceived)
+        if (state.Capacity != modelCapacity || state.Received != modelReceived)
             std::abort();
     }
     return 0;

@@ -60,7 +60,7 @@ private slots:
     void redirects();
 
 private:
-    FetchOptions Trusting() const { return FetchOptions{m_server.authorityFile(), nullptr}; }
+    FetchOptions Trusting() const { return FetchOptions{m_server.authorityFile()}; }
     QList<test::SeenRequest> RequestsTo(const QString& listener) const
     {
         QList<test::SeenRequest> seen = m_server.requests();

@@ -1,4 +1,4 @@
-#include "lookup/HttpFetch.h"
+#include "lookup/detail/FetchDetail.h"
 
 #include <QtTest>
 #include <cstring>
@@ -38,9 +38,9 @@ private slots:
 void FetchStateTests::startsWithOneBlock()
 {
     const FetchState state;
-    QVERIFY(state.buffer != nullptr);
-    QCOMPARE(state.capacity, 524288);
-    QCOMPARE(state.received, 0);
+    QVERIFY(state.Buffer != nullptr);
+    QCOMPARE(state.Capacity, 524288);
+    QCOMPARE(state.Received, 0);
 }
 
 void FetchStateTests::growth_data()
@@ -80,12 +80,12 @@ void FetchStateTests::growth()
         std::vector<char> piece = PieceBytes(pieces[i], i);
         QCOMPARE(AppendBody(piece.data(), 1, piece.size(), &state), piece.size());
         expected.insert(expected.end(), piece.begin(), piece.end());
-        QCOMPARE(state.capacity, capacities[i]);
-        QCOMPARE(state.received, static_cast<qint64>(expected.size()));
+        QCOMPARE(state.Capacity, capacities[i]);
+        QCOMPARE(state.Received, static_cast<qint64>(expected.size()));
     }
     // Growing keeps what came before.
     QVERIFY(expected.empty() ||
-            std::memcmp(state.buffer.get(), expected.data(), expected.size()) == 0);
+            std::memcmp(state.Buffer.get(), expected.data(), expected.size()) == 0);
 }
 
 void FetchStateTests::bodyLimit_data()
@@ -120,8 +120,8 @@ void FetchStateTests::bodyLimit()
         const std::size_t expected = (!last || lastTaken) ? n : 0; // 0 makes libcurl abort
         QCOMPARE(AppendBody(const_cast<char*>(source.data()), 1, n, &state), expected);
     }
-    QCOMPARE(state.received, received);
-    QCOMPARE(state.capacity, capacity);
+    QCOMPARE(state.Received, received);
+    QCOMPARE(state.Capacity, capacity);
 }
 
 void FetchStateTests::elementSizeTimesCount()
@@ -129,13 +129,13 @@ void FetchStateTests::elementSizeTimesCount()
     FetchState state;
     char data[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
     QCOMPARE(AppendBody(data, 2, 3, &state), std::size_t{6});
-    QCOMPARE(state.received, 6);
-    QVERIFY(std::memcmp(state.buffer.get(), "abcdef", 6) == 0);
+    QCOMPARE(state.Received, 6);
+    QVERIFY(std::memcmp(state.Buffer.get(), "abcdef", 6) == 0);
     // A product that wraps around must be refused, not taken as a small piece.
     const std::size_t half = std::numeric_limits<std::size_t>::max() / 2 + 1;
     QCOMPARE(AppendBody(data, half, 2, &state), std::size_t{0});
-    QCOMPARE(state.received, 6);
-    QCOMPARE(state.capacity, 524288);
+    QCOMPARE(state.Received, 6);
+    QCOMPARE(state.Capacity, 524288);
 }
 
 QTEST_GUILESS_MAIN(FetchStateTests)

@@ -1,4 +1,4 @@
-#include "lookup/HttpFetch.h"
+#include "lookup/detail/FetchDetail.h"
 
 #include "LoopbackServer.h"
 #include "MappedFiles.h"
@@ -66,7 +66,7 @@ private slots:
     void signalsAreLeftAlone();
 
 private:
-    FetchOptions Trusting() const { return FetchOptions{m_server.authorityFile(), nullptr}; }
+    FetchOptions Trusting() const { return FetchOptions{m_server.authorityFile()}; }
 
     LoopbackServer m_server;
     bool m_privateNetwork = false;
@@ -181,10 +181,8 @@ void FetchTests::sizes()
     QFETCH(qint64, maxCapacity);
 
     std::int32_t capacity = 0;
-    FetchOptions options = Trusting();
-    options.capacityBeforeTrim = &capacity;
     const auto path = QStringLiteral("/bytes/%1/%2").arg(size).arg(chunk).toStdString();
-    const auto body = FetchToMemory(m_server.url(listener, path), options);
+    const auto body = FetchToMemory(m_server.url(listener, path), Trusting(), &capacity);
     QCOMPARE(body.has_value(), hasBody);
     if (!body)
         return;
@@ -248,7 +246,7 @@ void FetchTests::certificates()
 
     FetchOptions options;
     if (!authority.isEmpty())
-        options.caFile = m_server.authorityFile(authority);
+        options.CaFile = m_server.authorityFile(authority);
     const auto body = FetchToMemory(m_server.url(listener, "/abc"), options);
     QCOMPARE(body.has_value(), hasBody);
     if (body)

@@ -1,4 +1,4 @@
-#include "lookup/Probe.h"
+#include "lookup/detail/ProbeDetail.h"
 
 #include "ChildProcess.h"
 #include "PrivateNetwork.h"
@@ -300,13 +300,12 @@ ProbeRun ProbeTests::Run(EchoWay way, const QList<Ipv4Address>& addresses, bool 
     QElapsedTimer timer;
     if (!asNobody) {
         ProbeSettings settings;
-        settings.echoTarget = Target;
-        settings.way = way;
-        settings.pingProgram = pingProgram.toStdString();
+        settings.EchoAddress = Target;
+        settings.Way = way;
+        settings.PingProgram = pingProgram.toStdString();
         const std::vector<Ipv4Address> list(addresses.begin(), addresses.end());
-        settings.hostAddresses = [list] { return list; };
         timer.start();
-        run.answer = ProbeConnectivity(settings);
+        run.answer = ProbeConnectivity(settings, list);
         run.elapsedMs = timer.elapsed();
         return run;
     }
@@ -448,8 +447,8 @@ void ProbeTests::interfaceList()
     // The namespace starts with loopback only.
     QCOMPARE(InterfaceAddresses(), std::vector<Ipv4Address>{TargetAddress});
     ProbeSettings settings;
-    settings.echoTarget = Target;
-    settings.way = EchoWay::Raw;
+    settings.EchoAddress = Target;
+    settings.Way = EchoWay::Raw;
     {
         IcmpWitness witness;
         QVERIFY(!ProbeConnectivity(settings));
@@ -618,10 +617,9 @@ void ProbeTests::concurrentProbes()
         for (int i = 0; i < PerWay; ++i) {
             threads.emplace_back([way, &answered] {
                 ProbeSettings settings;
-                settings.echoTarget = Target;
-                settings.way = way;
-                settings.hostAddresses = [] { return std::vector<Ipv4Address>{{127, 0, 0, 2}}; };
-                if (ProbeConnectivity(settings))
+                settings.EchoAddress = Target;
+                settings.Way = way;
+                if (ProbeConnectivity(settings, {{127, 0, 0, 2}}))
                     ++answered;
             });
         }

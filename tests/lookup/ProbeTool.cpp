@@ -2,7 +2,7 @@
 // another (unprivileged) user: probe_tool WAY TARGET PING_PROGRAM [HOST_ADDRESS...]
 // WAY is any, datagram, raw or ping; without host addresses the interface list is read.
 
-#include "lookup/Probe.h"
+#include "lookup/detail/ProbeDetail.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -19,25 +19,24 @@ int main(int argc, char** argv)
     ProbeSettings settings;
     const char* const way = argv[1];
     if (std::strcmp(way, "datagram") == 0)
-        settings.way = EchoWay::Datagram;
+        settings.Way = EchoWay::Datagram;
     else if (std::strcmp(way, "raw") == 0)
-        settings.way = EchoWay::Raw;
+        settings.Way = EchoWay::Raw;
     else if (std::strcmp(way, "ping") == 0)
-        settings.way = EchoWay::PingProgram;
+        settings.Way = EchoWay::PingProgram;
     else if (std::strcmp(way, "any") != 0)
         return 2;
-    settings.echoTarget = argv[2];
-    settings.pingProgram = argv[3];
-    if (argc > 4) {
-        std::vector<Ipv4Address> addresses;
-        for (int i = 4; i < argc; ++i) {
-            Ipv4Address address;
-            if (::inet_pton(AF_INET, argv[i], address.data()) != 1)
-                return 2;
-            addresses.push_back(address);
-        }
-        settings.hostAddresses = [addresses] { return addresses; };
+    settings.EchoAddress = argv[2];
+    settings.PingProgram = argv[3];
+    std::vector<Ipv4Address> addresses;
+    for (int i = 4; i < argc; ++i) {
+        Ipv4Address address;
+        if (::inet_pton(AF_INET, argv[i], address.data()) != 1)
+            return 2;
+        addresses.push_back(address);
     }
-    std::puts(ProbeConnectivity(settings) ? "yes" : "no");
+    const bool answered =
+        argc > 4 ? ProbeConnectivity(settings, addresses) : ProbeConnectivity(settings);
+    std::puts(answered ? "yes" : "no");
     return 0;
 }

@@ -6,7 +6,7 @@
 // both can drive run over both; the server's ways of answering, and what only a real request
 // shows, run on the loopback one.
 
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
@@ -113,12 +113,13 @@ private slots:
     void fiftyLookupsWithDropsBetween();
 
 private:
+    /// Whether this row runs the loopback lookup. QSKIP leaves only the function it is written
+    /// in, so a test for the loopback lookup alone checks this itself and skips there.
     bool Loopback() const
     {
         QFETCH_GLOBAL(bool, loopback);
         return loopback;
     }
-    void SkipUnlessLoopback();
     /// Shows a fresh window with this row's lookup.
     void ShowWindowWithLookup();
     /// Shows a fresh window whose lookup goes to listener; the probe sees the host address
@@ -198,12 +199,6 @@ void LookupFlowTests::cleanup()
     m_window.reset();
 }
 
-void LookupFlowTests::SkipUnlessLoopback()
-{
-    if (!Loopback())
-        QSKIP("needs the loopback server's ways of answering");
-}
-
 void LookupFlowTests::ShowWindowWithLookup()
 {
     if (Loopback()) {
@@ -218,14 +213,13 @@ void LookupFlowTests::ShowWindowWithLookup()
 void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAddress)
 {
     LookupEndpoints endpoints; // the program's own, but for where they point
-    endpoints.reportHost = m_server.origin(listener);
-    endpoints.probe.echoTarget = "127.0.0.1";
-    const Ipv4Address address =
-        hostHasAddress ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
-    endpoints.probe.hostAddresses = [address] { return std::vector<Ipv4Address>{address}; };
-    endpoints.fetch.caFile = m_server.authorityFile();
-    Show([endpoints, token = m_workerToken](const std::string& sha256) {
-        return RunLookup(sha256, endpoints);
+    endpoints.ReportHost = m_server.origin(listener);
+    endpoints.Probe.EchoAddress = "127.0.0.1";
+    endpoints.Fetch.CaFile = m_server.authorityFile();
+    const std::vector<Ipv4Address> hostAddresses{hostHasAddress ? Ipv4Address{127, 0, 0, 2}
+                                                                : Ipv4Address{127, 0, 0, 1}};
+    Show([endpoints, hostAddresses, token = m_workerToken](const std::string& sha256) {
+        return RunLookup(sha256, endpoints, hostAddresses);
     });
 }
 
@@ -488,7 +482,8 @@ void LookupFlowTests::answers_data()
 
 void LookupFlowTests::answers()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     QFETCH(QByteArray, report);
     QFETCH(QByteArray, mode);
     QFETCH(QString, listener);
@@ -526,7 +521,8 @@ void LookupFlowTests::answers()
 
 void LookupFlowTests::clickOnSummaryOpensTheWebReportOnce()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     const QByteArray content = PatternBytes(2000, 8);
     m_server.setReport(Sha256Of(content), UnknownFile);
@@ -545,7 +541,8 @@ void LookupFlowTests::clickOnSummaryOpensTheWebReportOnce()
 
 void LookupFlowTests::stalledAnswerLeavesTheWindowUsable()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     const QByteArray stalled = PatternBytes(700, 12);
     const QByteArray next = PatternBytes(700, 13);
@@ -587,7 +584,8 @@ void LookupFlowTests::stalledAnswerLeavesTheWindowUsable()
 
 void LookupFlowTests::fiftyLookupsWithDropsBetween()
 {
-    SkipUnlessLoopback();
+    if (!Loopback())
+        QSKIP("needs the loopback server's ways of answering");
     ShowWindowWithLookup();
     constexpr int Count = 50;
     QStringList digests;

@@ -17,7 +17,7 @@
 #include "shell/ShellServices.h"
 
 #include "lookup/HttpFetch.h"
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 
 #include "DropSimulation.h"
 #include "WindowFixture.h"
@@ -108,12 +108,9 @@ int main(int argc, char** argv)
         return 2;
     }
     quillon::LookupEndpoints endpoints;
-    endpoints.reportHost = argv[1];
-    endpoints.fetch.caFile = argv[2];
-    endpoints.probe.echoTarget = "127.0.0.1";
-    endpoints.probe.hostAddresses = [] {
-        return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}};
-    };
+    endpoints.ReportHost = argv[1];
+    endpoints.Fetch.CaFile = argv[2];
+    endpoints.Probe.EchoAddress = "127.0.0.1";
 
     // From here on as in main.cpp, but for the lookup's endpoints and a browser that is
     // never started.
@@ -125,7 +122,7 @@ int main(int argc, char** argv)
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
     services.LookupReport = [endpoints](const std::string& sha256Hex) {
-        return quillon::RunLookup(sha256Hex, endpoints);
+        return quillon::RunLookup(sha256Hex, endpoints, {{127, 0, 0, 2}});
     };
 
     quillon::MainWindow window(std::move(services));

@@ -5,7 +5,7 @@
 // wrong does not pass for a clean one.
 
 #include "lookup/HttpFetch.h"
-#include "lookup/LookupRun.h"
+#include "lookup/detail/LookupRunDetail.h"
 
 #include "DropSimulation.h"
 #include "LoopbackServer.h"
@@ -77,16 +77,16 @@ void SessionRun::initTestCase()
     ConfigureApplication(*qApp);
 
     LookupEndpoints endpoints;
-    endpoints.reportHost = m_server.origin("https");
-    endpoints.apiKey = std::string(64, 'a');
-    endpoints.probe.echoTarget = "127.0.0.1";
-    endpoints.fetch.caFile = m_server.authorityFile();
-    // 127.0.0.2 counts as a network address, 127.0.0.1 alone does not.
-    endpoints.probe.hostAddresses = [networkPath = m_networkPath] {
-        return std::vector<Ipv4Address>{*networkPath ? Ipv4Address{127, 0, 0, 2}
-                                                     : Ipv4Address{127, 0, 0, 1}};
-    };
-    Show([endpoints](const std::string& sha256Hex) { return RunLookup(sha256Hex, endpoints); });
+    endpoints.ReportHost = m_server.origin("https");
+    endpoints.ApiKey = std::string(64, 'a');
+    endpoints.Probe.EchoAddress = "127.0.0.1";
+    endpoints.Fetch.CaFile = m_server.authorityFile();
+    Show([endpoints, networkPath = m_networkPath](const std::string& sha256Hex) {
+        // 127.0.0.2 counts as a network address, 127.0.0.1 alone does not.
+        const Ipv4Address host =
+            *networkPath ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
+        return RunLookup(sha256Hex, endpoints, {host});
+    });
 }
 
 void SessionRun::cleanupTestCase()
