@@ -4,18 +4,24 @@
 set -euo pipefail
 
 packages=(
-    # build
+    # build (the Wayland client library and its protocol compiler read the clipboard past Qt)
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
-    # run: Qt's platform plugins and SVG support (the scalable icon), a font, and the ping
-    # program the connectivity check may use
-    qt6-qpa-plugins libqt6svg6 fonts-dejavu-core iputils-ping
+    libwayland-dev libwayland-bin
+    # run: Qt's platform plugins (X11 and Wayland) and SVG support (the scalable icon), a font,
+    # and the ping program the connectivity check may use
+    qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-dejavu-core iputils-ping
     # test: headless X and an X client library, a window manager for screenshots, locales,
     # test certificates, namespaces and privilege drops
     xvfb xauth x11-utils libxcb1-dev openbox xdotool imagemagick locales openssl python3 iproute2
     util-linux libcap2-bin
     # the format check
     git clang-format-14
+    # test: real desktops for the clipboard: weston and sway with Xwayland, a Wayland window
+    # to hold the focus, the Wayland clipboard tools, and Xfce's clipboard manager on a
+    # session bus
+    weston sway xwayland foot wl-clipboard xfce4-settings xfconf dbus-daemon
+    dbus-session-bus-common
     # fuzzing and memory checks
     clang-14 libclang-rt-14-dev valgrind
     # packaging checks

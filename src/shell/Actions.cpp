@@ -10,6 +10,7 @@
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
 #include "shell/LookupResult.h"
+#include "shell/SystemClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -59,7 +60,7 @@ std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
 bool ClipboardHolds(const std::string& digest)
 {
     // Read afresh for every field: the user may copy between two drops.
-    const QString clipboardText = QGuiApplication::clipboard()->text();
+    const QString clipboardText = ReadClipboardText();
     return ClipboardMatches(clipboardText, QString::fromStdString(digest));
 }
 

@@ -4,10 +4,24 @@
 #include "shell/ThreadHandOver.h"
 
 #include <QCoreApplication>
+#include <mutex>
 
 namespace quillon {
 
 namespace {
+
+// Whether results still go to the application, and the lock that keeps it from going while a
+// worker posts one. Never destroyed: a worker may come here until the process ends.
+struct Delivery {
+    std::mutex lock;
+    bool open = true;
+};
+
+Delivery& ResultDelivery()
+{
+    static Delivery* const delivery = new Delivery;
+    return *delivery;
+}
 
 class Receiver final : public QObject {
 protected:
@@ -48,13 +62,28 @@ void PostLookupResult(QObject* receiver, QPointer<MainWindow> window, std::strin
 {
     auto* event =
         new LookupResultEvent(std::move(window), std::move(sha256Hex), std::move(summary));
+    Delivery& delivery = ResultDelivery();
+    const std::lock_guard<std::mutex> held(delivery.lock);
+    if (!delivery.open) {
+        // The application is going or gone, and the process ends at once. The event is not
+        // deleted here: that would release the window's guard off the UI thread.
+        return;
+    }
     MarkHandedOver(event);
     const UncheckedByThreadSanitizer queueIsQts;
     QCoreApplication::postEvent(receiver, event);
 }
 
+void StopResultDelivery()
+{
+    Delivery& delivery = ResultDelivery();
+    const std::lock_guard<std::mutex> held(delivery.lock);
+    delivery.open = false;
+}
+
 QObject* ResultReceiver()
 {
+    ResultDelivery(); // made here, on the UI thread, not first on a worker
     // Never deleted: a worker may post to it at any time until the process ends.
     static QObject* const receiver = new Receiver;
     return receiver;

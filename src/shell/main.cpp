@@ -6,6 +6,7 @@
 #include "lookup/LookupRun.h"
 
 #include <QApplication>
+#include <memory>
 
 int main()
 {
@@ -14,8 +15,8 @@ int main()
     int argc = 1;
     char name[] = "quillon";
     char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    quillon::ConfigureApplication(application);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    quillon::ConfigureApplication(*application);
 
     quillon::ShellServices services;
     services.OpenWebAddress = quillon::OpenInDefaultBrowser;
@@ -27,5 +28,5 @@ int main()
 
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
-    quillon::RunUntilClosed(application);
+    quillon::RunUntilClosed(std::move(application));
 }

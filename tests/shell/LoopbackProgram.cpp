@@ -2,6 +2,10 @@
 // protocol on standard input through which a test acts as the user:
 //   drop PATH   drops the file at PATH on the window; answers "dropped E"
 //   press       clicks "Get status";                  answers "pressed E"
+//   copy        clicks "Copy" of the MD5 row and closes the confirmation; answers "copied"
+//   md5         answers "md5 #RRGGBB DESCRIPTION": the MD5 field's colour and its
+//               accessible description
+//   active      answers "active A", A being 1 when a window of the program has the focus
 //   close       asks the window to close, as the close box does; answers nothing
 // where E is 1 when "Get status" is enabled afterwards, else 0.
 //
@@ -19,10 +23,13 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +71,17 @@ private:
         } else if (line == "press") {
             QTest::mouseClick(status, Qt::LeftButton);
             answer = "pressed ";
+        } else if (line == "copy") {
+            const quillon::test::BoxDismisser dismisser;
+            QTest::mouseClick(quillon::test::Find<QPushButton>(m_window, "CopyMd5Button"),
+                              Qt::LeftButton);
+            answer = "copied";
+        } else if (line == "md5") {
+            const auto* field = quillon::test::Find<QLineEdit>(m_window, "Md5Field");
+            answer = "md5 " + field->palette().color(QPalette::Base).name().toLatin1() + " " +
+                     field->accessibleDescription().toUtf8();
+        } else if (line == "active") {
+            answer = QGuiApplication::focusWindow() != nullptr ? "active 1" : "active 0";
         } else if (line == "close") {
             // The platform window's close request: the event a window manager's close box
             // turns into on every platform.
@@ -101,8 +119,8 @@ int main(int argc, char** argv)
     // never started.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
-    quillon::ConfigureApplication(application);
+    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    quillon::ConfigureApplication(*application);
 
     quillon::ShellServices services;
     services.OpenWebAddress = [](const QUrl&) {};
@@ -113,5 +131,5 @@ int main(int argc, char** argv)
     quillon::MainWindow window(std::move(services));
     window.ShowCentred();
     CommandReader reader(window);
-    quillon::RunUntilClosed(application);
+    quillon::RunUntilClosed(std::move(application));
 }

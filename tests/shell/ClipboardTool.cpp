@@ -1,0 +1,159 @@
+// clipboard_tool read | hold-silent | managed: an X client of the display in DISPLAY.
+//   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
+//                 there is none within 5 seconds
+//   hold-silent   takes CLIPBOARD, offers UTF8_STRING when asked for its types, never sends
+//                 the text itself, nor refuses; prints "owned" once it owns CLIPBOARD and
+//                 runs until its input ends
+//   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
+
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Answer> using Reply = std::unique_ptr<Answer, FreeReply>;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+xcb_window_t MakeWindow(xcb_connection_t* c)
+{
+    const xcb_window_t window = xcb_generate_id(c);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                      &events);
+    return window;
+}
+
+/// Waits up to timeoutMs for the next event; null on time-out.
+xcb_generic_event_t* NextEvent(xcb_connection_t* c, int timeoutMs, int otherFd = -1)
+{
+    for (;;) {
+        if (xcb_generic_event_t* event = xcb_poll_for_event(c))
+            return event;
+        if (xcb_connection_has_error(c) != 0)
+            return nullptr;
+        pollfd wait[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {otherFd, POLLIN, 0}};
+        if (::poll(wait, otherFd >= 0 ? 2 : 1, timeoutMs) <= 0 || (wait[1].revents != 0))
+            return nullptr;
+    }
+}
+
+int Read(xcb_connection_t* c)
+{
+    const xcb_window_t window = MakeWindow(c);
+    const xcb_atom_t property = Atom(c, "CLIPBOARD_TOOL");
+    xcb_convert_selection(c, window, Atom(c, "CLIPBOARD"), Atom(c, "UTF8_STRING"), property,
+                          XCB_CURRENT_TIME);
+    xcb_flush(c);
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+            continue;
+        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+        if (notify->property == XCB_ATOM_NONE)
+            return 1;
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+            nullptr));
+        if (!reply)
+            return 1;
+        std::fwrite(xcb_get_property_value(reply.get()), 1,
+                    static_cast<size_t>(xcb_get_property_value_length(reply.get())), stdout);
+        return 0;
+    }
+    return 1;
+}
+
+/// Answers a request for the selection's types with TARGETS and UTF8_STRING; ignores every
+/// other request, neither sending nor refusing. True when it was a request for the types.
+bool AnswerTypesOnly(xcb_connection_t* c, const xcb_generic_event_t* event, xcb_atom_t targets,
+                     xcb_atom_t utf8String)
+{
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        return false;
+    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (request->target != targets)
+        return false;
+    const xcb_atom_t offered[] = {targets, utf8String};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                        XCB_ATOM_ATOM, 32, 2, offered);
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request->time;
+    notify.requestor = request->requestor;
+    notify.selection = request->selection;
+    notify.target = request->target;
+    notify.property = request->property;
+    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
+    xcb_flush(c);
+    return true;
+}
+
+int HoldSilent(xcb_connection_t* c)
+{
+    const xcb_window_t window = MakeWindow(c);
+    const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
+    const xcb_atom_t targets = Atom(c, "TARGETS");
+    const xcb_atom_t utf8String = Atom(c, "UTF8_STRING");
+    // A timestamp from the server: a property change on our own window.
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(c);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+            break;
+        }
+    }
+    xcb_set_selection_owner(c, window, clipboard, time);
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!owner || owner->owner != window)
+        return 1;
+    std::puts("owned");
+    std::fflush(stdout);
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, -1, STDIN_FILENO)})
+        AnswerTypesOnly(c, event.get(), targets, utf8String);
+    return 0; // input ended
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) != 0)
+        return 3;
+    const QByteArray mode = argv[1];
+    int result = 2;
+    if (mode == "read") {
+        result = Read(c);
+    } else if (mode == "hold-silent") {
+        result = HoldSilent(c);
+    } else if (mode == "managed") {
+        const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            c, xcb_get_selection_owner(c, Atom(c, "CLIPBOARD_MANAGER")), nullptr));
+        result = owner && owner->owner != XCB_WINDOW_NONE ? 0 : 1;
+    }
+    xcb_disconnect(c);
+    return result;
+}
