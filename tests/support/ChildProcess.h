@@ -173,6 +173,16 @@ public:
         return true;
     }
 
+    /// Asks the child to end (SIGTERM) and waits up to 5 s for it; then kills it.
+    void Terminate()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        if (!WaitForExit(5000))
+            Kill();
+    }
+
     void Kill()
     {
         if (m_pid <= 0)
