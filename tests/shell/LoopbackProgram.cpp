@@ -11,25 +11,21 @@
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
 
-#include "shell/Application.h"
 #include "shell/Lifetime.h"
 #include "shell/MainWindow.h"
-#include "shell/ShellServices.h"
 
-#include "lookup/HttpFetch.h"
 #include "lookup/LookupRun.h"
 
 #include "DropSimulation.h"
 #include "WindowFixture.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +34,7 @@ namespace {
 class CommandReader : public QObject {
 public:
     explicit CommandReader(quillon::MainWindow& window)
-        : m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+        : QObject(&window), m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
     }
@@ -115,21 +111,8 @@ int main(int argc, char** argv)
         return std::vector<quillon::Ipv4Address>{{127, 0, 0, 2}};
     };
 
-    // From here on as in main.cpp, but for the lookup's endpoints and a browser that is
-    // never started.
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
-    quillon::ConfigureApplication(*application);
-
-    quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [endpoints](const std::string& sha256Hex) {
-        return quillon::RunLookup(sha256Hex, endpoints);
-    };
-
-    quillon::MainWindow window(std::move(services));
-    window.ShowCentred();
-    CommandReader reader(window);
-    quillon::RunUntilClosed(std::move(application));
+    // The program as main.cpp runs it, but for the lookup's endpoints; the reader goes with
+    // the window.
+    std::_Exit(quillon::RunProgram(endpoints,
+                                   [](quillon::MainWindow& window) { new CommandReader(window); }));
 }

@@ -86,7 +86,7 @@ void SessionRun::initTestCase()
         return std::vector<Ipv4Address>{*networkPath ? Ipv4Address{127, 0, 0, 2}
                                                      : Ipv4Address{127, 0, 0, 1}};
     };
-    Show([endpoints](const std::string& sha256Hex) { return RunLookup(sha256Hex, endpoints); });
+    Show(endpoints);
 }
 
 void SessionRun::cleanupTestCase()
@@ -134,12 +134,12 @@ void SessionRun::drops()
     QVERIFY(Drop(FileUri(WriteFile(m_dir, name, odd)) + "\r\n"));
     QCOMPARE(ReadScreen(*m_window).sha1, Hex(odd, QCryptographicHash::Sha1));
     const std::string vanishing = WriteFile(m_dir, "vanishing.bin", odd);
-    m_window->SetDropStepHook([&](int step) {
-        if (step == 1)
+    m_window->ObserveDropSteps([&](const char* step) {
+        if (QLatin1String(step) == QLatin1String("entropy"))
             ::unlink(vanishing.c_str());
     });
     QVERIFY(Drop(FileUri(vanishing) + "\r\n"));
-    m_window->SetDropStepHook({});
+    m_window->ObserveDropSteps({});
     QCOMPARE(ReadScreen(*m_window).md5, QString());
     QCOMPARE(ReadScreen(*m_window).entropy, QString("0.000"));
     QCOMPARE(ReadScreen(*m_window).pane, QString());
