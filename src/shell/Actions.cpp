@@ -25,7 +25,7 @@
 #include <QUrl>
 
 #include <exception>
-#include <memory>
+#include <future>
 #include <utility>
 
 namespace quillon {
@@ -206,20 +206,28 @@ void MainWindow::StartLookup()
         return;
     m_getStatusButton->setEnabled(false);
     // One thread per press: a lookup may wait long for the network, and a press must never
-    // queue behind earlier ones. The thread gets copies and never reads the window's state.
-    auto result = std::make_shared<std::optional<QString>>();
-    QThread* const thread = QThread::create(
-        [result, lookup = m_lookup, digest = m_digests.Sha256Hex, endpoints = m_endpoints] {
-            RunSilently([&] { *result = lookup(digest, endpoints); });
+    // queue behind earlier ones. The thread gets copies and never reads the window's state;
+    // its summary comes back in a future, ready before the thread reports that it finished.
+    std::promise<std::optional<QString>> promise;
+    std::shared_future<std::optional<QString>> summary = promise.get_future().share();
+    QThread* const thread =
+        QThread::create([promise = std::move(promise), lookup = m_lookup,
+                         digest = m_digests.Sha256Hex, endpoints = m_endpoints]() mutable {
+            std::optional<QString> found;
+            RunSilently([&] { found = lookup(digest, endpoints); });
+            promise.set_value(std::move(found));
         });
     // Delivered on the UI thread once the lookup is over; with the window as context, Qt
-    // drops the connection when the window goes. The thread has no parent: at close the
-    // process ends without waiting for it, and a running QThread must never be destroyed.
-    connect(thread, &QThread::finished, this, [this, thread, result, digest = m_digests.Sha256Hex] {
-        thread->deleteLater();
-        if (*result)
-            ShowSummary(digest, **result);
+    // drops the connection when the window goes. The thread deletes itself once it has ended,
+    // whether or not the window is still there. It has no parent: at close the process ends
+    // without waiting for it, and a running QThread must never be destroyed.
+    connect(thread, &QThread::finished, this, [this, summary, digest = m_digests.Sha256Hex] {
+        RunSilently([&] {
+            if (const std::optional<QString>& found = summary.get())
+                ShowSummary(digest, *found);
+        });
     });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // Without a thread there is no lookup: the button stays disabled until the next drop.
     thread->start();
 }

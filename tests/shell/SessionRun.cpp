@@ -173,8 +173,8 @@ void SessionRun::Lookup()
     const int threads = ThreadCount();
     QTest::mouseClick(Find<QPushButton>(*m_window, "GetStatusButton"), Qt::LeftButton);
     QVERIFY(!Find<QPushButton>(*m_window, "GetStatusButton")->isEnabled());
-    // The worker is detached: it has ended once the thread count is back where it was, and
-    // its result was posted before that.
+    // The lookup's thread posts its finished signal before it ends: once the thread count is
+    // back where it was, the result waits in the queue.
     QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threads, SlowStepMs);
     QCoreApplication::sendPostedEvents();
 }
