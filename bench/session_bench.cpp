@@ -9,13 +9,11 @@
 // lookup was in flight (a 1 ms timer's longest gap), how long the lookup took, and the peak
 // resident memory of the process after the drop and the lookup.
 
-#include "lookup/HttpFetch.h"
 #include "lookup/detail/LookupRunDetail.h"
-#include "shell/Application.h"
+#include "shell/Lifetime.h"
 #include "shell/MainWindow.h"
-#include "shell/ShellServices.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -90,35 +88,10 @@ bool DropFile(QWidget& window, const std::string& path)
     return drop.isAccepted();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Once the window shows: drops path, presses "Get status" with the heartbeat running, prints
+// the figures and ends the event loop with the session's exit code.
+int MeasureSession(QWidget& window, const std::string& path)
 {
-    if (argc != 4) {
-        std::fputs("usage: quillon-session-bench PATH ORIGIN AUTHORITY\n", stderr);
-        return 2;
-    }
-    const std::string path = argv[1];
-    quillon::LookupEndpoints endpoints;
-    endpoints.ReportHost = argv[2];
-    endpoints.Fetch.CaFile = argv[3];
-    endpoints.Probe.EchoAddress = "127.0.0.1";
-
-    // The program's own start, in its order.
-    int qtArgc = 1;
-    char name[] = "quillon";
-    char* qtArgv[] = {name, nullptr};
-    QApplication application(qtArgc, qtArgv);
-    quillon::ConfigureApplication(application);
-    quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [endpoints](const std::string& sha256Hex) {
-        // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
-        return quillon::RunLookup(sha256Hex, endpoints, {{127, 0, 0, 2}});
-    };
-    quillon::MainWindow window(std::move(services));
-    window.ShowCentred();
-
     auto* button = window.findChild<QPushButton*>(QStringLiteral("GetStatusButton"));
     auto* report = window.findChild<QLineEdit*>(QStringLiteral("ReportField"));
     if (!button || !report ||
@@ -159,5 +132,31 @@ int main(int argc, char** argv)
                 static_cast<double>(longestGapNs) / 1e6, lookupMs, StatusKib("VmHWM"),
                 StatusKib("VmRSS"));
     std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS); // as the program ends
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fputs("usage: quillon-session-bench PATH ORIGIN AUTHORITY\n", stderr);
+        return 2;
+    }
+    const std::string path = argv[1];
+    quillon::LookupEndpoints endpoints;
+    endpoints.ReportHost = argv[2];
+    endpoints.Fetch.CaFile = argv[3];
+    endpoints.Probe.EchoAddress = "127.0.0.1";
+    // 127.0.0.1 alone counts as no network; a second loopback address stands for one.
+    const auto lookup = [](const std::string& sha256Hex, const quillon::LookupEndpoints& to) {
+        return quillon::RunLookup(sha256Hex, to, {{127, 0, 0, 2}});
+    };
+
+    // The program itself, but for the lookup's endpoints; the session runs inside its event
+    // loop and ends it.
+    std::_Exit(quillon::RunProgram(endpoints, lookup, [&path](quillon::MainWindow& window) {
+        QTimer::singleShot(
+            0, &window, [&window, path] { QCoreApplication::exit(MeasureSession(window, path)); });
+    }));
 }

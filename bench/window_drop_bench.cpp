@@ -7,7 +7,6 @@
 #include "TwoCoreFloor.h"
 
 #include "shell/MainWindow.h"
-#include "shell/ShellServices.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -45,12 +44,11 @@ int main(int argc, char** argv)
     QApplication application(qtArgc, qtArgv);
 
     // No browser and no network: the drop is all this measures.
-    quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [](const std::string&) -> std::optional<QString> {
-        return std::nullopt;
-    };
-    quillon::MainWindow window(std::move(services));
+    quillon::MainWindow window(
+        quillon::LookupEndpoints{},
+        [](const std::string&, const quillon::LookupEndpoints&) -> std::optional<QString> {
+            return std::nullopt;
+        });
     window.ShowCentred();
     const Clock::time_point shown = Clock::now();
     while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&

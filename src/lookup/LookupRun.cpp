@@ -21,7 +21,7 @@ std::optional<QString> RunLookup(const std::string& sha256Hex, const LookupEndpo
 std::optional<QString> RunLookup(const std::string& sha256Hex, const LookupEndpoints& endpoints,
                                  const std::vector<Ipv4Address>& hostAddresses)
 {
-    // The caller is a detached worker thread: an exception leaving it would end the program,
+    // The caller is a lookup's own thread: an exception leaving it would end the program,
     // while a lookup that runs out of memory should only come back empty, like any failure.
     try {
         if (!ProbeConnectivity(endpoints.Probe, hostAddresses))

@@ -6,14 +6,13 @@
 #include "analysis/Entropy.h"
 #include "analysis/HexPreview.h"
 #include "drop/DropPayload.h"
-#include "lookup/LookupConstants.h"
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
-#include "shell/LookupResult.h"
 #include "shell/SystemClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -22,10 +21,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
+#include <QUrl>
 
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <future>
 #include <utility>
 
 namespace quillon {
@@ -93,40 +93,99 @@ void MainWindow::ConnectActions()
             [this] { RunSilently([this] { OpenWebReport(); }); });
 }
 
+const std::array<MainWindow::DropStep, 13> MainWindow::DropSteps{{
+    {"entropy", &MainWindow::ShowEntropy},
+    {"size", &MainWindow::ShowSize},
+    {"digests", &MainWindow::ComputeDigests},
+    {"file field", &MainWindow::ShowFileName},
+    {"sha1", &MainWindow::ShowSha1},
+    {"sha256", &MainWindow::ShowSha256},
+    {"sha1 match", &MainWindow::ShowSha1Match},
+    {"md5", &MainWindow::ShowMd5},
+    {"md5 match", &MainWindow::ShowMd5Match},
+    {"report field emptied", &MainWindow::ClearReport},
+    {"button disabled", &MainWindow::DisableGetStatus},
+    {"hex pane", &MainWindow::ShowHexPreview},
+    {"button enabled", &MainWindow::OfferGetStatus},
+}};
+
 void MainWindow::AnalyseDroppedFile(const std::string& path)
 {
     if (!IsAcceptedFile(path))
         return;
-    AfterDropStep(1);
+    for (const DropStep& step : DropSteps) {
+        if (m_dropStepObserver)
+            m_dropStepObserver(step.Name);
+        (this->*step.Run)(path);
+    }
+}
+
+void MainWindow::ShowEntropy(const std::string& path)
+{
     SetFieldText(m_entropyField, EntropyText(EstimateEntropy(path)));
-    AfterDropStep(2);
+}
+
+void MainWindow::ShowSize(const std::string& path)
+{
     SetFieldText(m_sizeField, SizeText(QueryFileSize(path)));
-    AfterDropStep(3);
+}
+
+void MainWindow::ComputeDigests(const std::string& path)
+{
     m_digests = ComputeDigestSet(path);
-    AfterDropStep(4);
+}
+
+void MainWindow::ShowFileName(const std::string& path)
+{
     SetFieldText(m_fileField, QFile::decodeName(QByteArray::fromStdString(path)));
-    AfterDropStep(5);
+}
+
+void MainWindow::ShowSha1(const std::string& /*path*/)
+{
     SetFieldText(m_sha1Field, QString::fromStdString(m_digests.Sha1Hex));
-    AfterDropStep(6);
+}
+
+void MainWindow::ShowSha256(const std::string& /*path*/)
+{
     SetFieldText(m_sha256Field, QString::fromStdString(m_digests.Sha256Hex));
-    AfterDropStep(7);
+}
+
+void MainWindow::ShowSha1Match(const std::string& /*path*/)
+{
     ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
-    AfterDropStep(8);
+}
+
+void MainWindow::ShowMd5(const std::string& /*path*/)
+{
     SetFieldText(m_md5Field, QString::fromStdString(m_digests.Md5Hex));
-    AfterDropStep(9);
+}
+
+void MainWindow::ShowMd5Match(const std::string& /*path*/)
+{
     ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
-    AfterDropStep(10);
+}
+
+void MainWindow::ClearReport(const std::string& /*path*/)
+{
     SetFieldText(m_reportField, QString());
-    AfterDropStep(11);
+}
+
+void MainWindow::DisableGetStatus(const std::string& /*path*/)
+{
     m_getStatusButton->setEnabled(false);
-    AfterDropStep(12);
+}
+
+void MainWindow::ShowHexPreview(const std::string& path)
+{
     // Plain text always: the file's first bytes are data, never markup to interpret.
     m_hexPane->setPlainText(HexPreviewText(path));
-    AfterDropStep(13);
+}
+
+void MainWindow::OfferGetStatus(const std::string& /*path*/)
+{
     // A lookup asks about the SHA-256 digest, and "Get status" waits for a loaded file: it is
     // offered only when it can do something.
     m_getStatusButton->setEnabled(!m_digests.Md5Hex.empty() && !m_digests.Sha256Hex.empty());
-    AfterDropStep(14);
 }
 
 void MainWindow::CopyDigest(const std::string& digest)
@@ -146,30 +205,31 @@ void MainWindow::StartLookup()
     if (m_digests.Md5Hex.empty() || m_digests.Sha256Hex.empty())
         return;
     m_getStatusButton->setEnabled(false);
-    if (!m_services.LookupReport)
-        return;
-    // The worker gets copies taken here and never reads the window's state; its result goes
-    // to the UI thread through the event queue, and the guarded pointer tells there whether
-    // this window still exists.
-    QPointer<MainWindow> window(this);
-    QObject* const receiver = ResultReceiver();
-    LookupResultEvent::Type(); // registered here, not first on a worker
-    try {
-        std::thread([receiver, window, digest = m_digests.Sha256Hex,
-                     lookup = m_services.LookupReport]() mutable {
-            std::optional<QString> summary;
-            RunSilently([&] { summary = lookup(digest); });
-            // The guarded pointer goes back with every outcome, summary or not, so that it is
-            // released on the UI thread only: its count is shared with Qt's own guards of the
-            // window there, which change it where ThreadSanitizer cannot see.
-            RunSilently([&] {
-                PostLookupResult(receiver, std::move(window), std::move(digest),
-                                 std::move(summary));
-            });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread, no lookup: the button stays disabled until the next accepted drop.
-    }
+    // One thread per press: a lookup may wait long for the network, and a press must never
+    // queue behind earlier ones. The thread gets copies and never reads the window's state;
+    // its summary comes back in a future, ready before the thread reports that it finished.
+    std::promise<std::optional<QString>> promise;
+    std::shared_future<std::optional<QString>> summary = promise.get_future().share();
+    QThread* const thread =
+        QThread::create([promise = std::move(promise), lookup = m_lookup,
+                         digest = m_digests.Sha256Hex, endpoints = m_endpoints]() mutable {
+            std::optional<QString> found;
+            RunSilently([&] { found = lookup(digest, endpoints); });
+            promise.set_value(std::move(found));
+        });
+    // Delivered on the UI thread once the lookup is over; with the window as context, Qt
+    // drops the connection when the window goes. The thread deletes itself once it has ended,
+    // whether or not the window is still there. It has no parent: at close the process ends
+    // without waiting for it, and a running QThread must never be destroyed.
+    connect(thread, &QThread::finished, this, [this, summary, digest = m_digests.Sha256Hex] {
+        RunSilently([&] {
+            if (const std::optional<QString>& found = summary.get())
+                ShowSummary(digest, *found);
+        });
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Without a thread there is no lookup: the button stays disabled until the next drop.
+    thread->start();
 }
 
 void MainWindow::ShowSummary(const std::string& sha256Hex, const QString& summary)
@@ -199,11 +259,11 @@ void MainWindow::OpenWebReport()
     // An empty field, or anything this short, is no summary to follow.
     if (m_reportField->text().size() <= 10)
         return;
-    if (!m_services.OpenWebAddress)
-        return;
-    const QString address =
-        WebReportUrl(QString::fromLatin1(ReportHost), QString::fromStdString(m_digests.Md5Hex));
-    m_services.OpenWebAddress(QUrl(address));
+    const QString address = WebReportUrl(QString::fromStdString(m_endpoints.ReportHost),
+                                         QString::fromStdString(m_digests.Md5Hex));
+    // The desktop's browser, started directly and not waited for; nothing is shown when none
+    // can be started.
+    QDesktopServices::openUrl(QUrl(address));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

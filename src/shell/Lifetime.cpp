@@ -1,29 +1,37 @@
 #include "shell/Lifetime.h"
 
-#include "shell/LookupResult.h"
+#include "shell/Application.h"
+#include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace quillon {
 
-void RunUntilClosed(std::unique_ptr<QApplication> application)
+int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup,
+               const std::function<void(MainWindow& window)>& started)
 {
-    application->exec();
+    int argc = 1;
+    char name[] = "quillon";
+    char* argv[] = {name, nullptr};
+    auto application = std::make_unique<QApplication>(argc, argv);
+    ConfigureApplication(*application);
 
-    // A lookup may still be running on a detached thread. From here on its result goes
-    // nowhere, so no worker reaches the application while or after it is destroyed.
-    StopResultDelivery();
+    auto window = std::make_unique<MainWindow>(endpoints, lookup);
+    window->ShowCentred();
+    if (started)
+        started(*window);
+    const int exitCode = QApplication::exec();
+
+    // A lookup's result now has no window to go to: Qt drops its connection with the window.
+    window.reset();
     // Qt offers the clipboard's text to the clipboard manager (the freedesktop
     // CLIPBOARD_MANAGER hand-over on X11) when its application object goes, so a digest
     // copied here is still on the clipboard after the window closed.
     application.reset();
-
-    // Ending here, without destructors of statics or of the window, keeps a lookup's thread
-    // from outliving what it might still touch; the system releases the rest.
     std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    return exitCode;
 }
 
 } // namespace quillon

@@ -1,15 +1,24 @@
 #pragma once
 
-#include <memory>
+#include "lookup/LookupRun.h"
+#include "shell/MainWindow.h"
 
-class QApplication;
+#include <functional>
 
 namespace quillon {
 
-/// Runs the event loop until the window is closed, then destroys the application, which hands
-/// the program's clipboard text to the desktop's clipboard manager where there is one, and
-/// ends the process at once with exit code 0. A lookup still running on its thread is not
-/// waited for; its result is lost.
-[[noreturn]] void RunUntilClosed(std::unique_ptr<QApplication> application);
+/// The program from start to close: the application (given only the program's name, so that
+/// no argument has any effect, not even Qt's own options such as -platform), the window with
+/// its lookups aimed at endpoints (made by RunLookup unless a tool gives lookup), shown
+/// centred, and the event loop. started, when given, is
+/// called with the shown window just before the loop runs, for a program that drives it.
+///
+/// When the loop ends, the window goes first, and with it every connection from a lookup still
+/// running; then the application, which hands the program's clipboard text to the desktop's
+/// clipboard manager where there is one. Returns the loop's exit code (0 when the window was
+/// closed). A lookup may still be running on its thread then: the caller ends the process at
+/// once with std::_Exit and this code.
+int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup = {},
+               const std::function<void(MainWindow& window)>& started = {});
 
 } // namespace quillon

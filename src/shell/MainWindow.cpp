@@ -84,10 +84,11 @@ QLineEdit* AddField(QWidget* window, const char* name, QLabel* caption, const QS
 
 } // namespace
 
-MainWindow::MainWindow(ShellServices services)
+MainWindow::MainWindow(LookupEndpoints endpoints, ReportLookup lookup)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_services(std::move(services))
+      m_endpoints(std::move(endpoints)),
+      m_lookup(lookup ? std::move(lookup) : ReportLookup(RunLookup))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Quillon 1.21c"));

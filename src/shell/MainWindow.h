@@ -1,11 +1,12 @@
 #pragma once
 
 #include "analysis/FileAnalysis.h"
-#include "shell/ShellServices.h"
+#include "lookup/LookupRun.h"
 
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,12 +26,20 @@ inline constexpr int CollapsedHeight = 230;
 inline constexpr int ExpandedHeight = 510;
 
 /// The program's only window: twenty controls, the digests of the file last accepted, and the
-/// user actions. Everything here runs on the UI thread; lookups report back through the queue.
+/// user actions. Everything here runs on the UI thread; each lookup runs on a thread of its own
+/// and its result comes back through the event queue.
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(ShellServices services);
+    /// Runs on a lookup's own thread: the one-line report summary for a SHA-256 digest, or
+    /// nullopt when there is none. It gets copies and must not touch any widget.
+    using ReportLookup = std::function<std::optional<QString>(const std::string& sha256Hex,
+                                                              const LookupEndpoints& endpoints)>;
+
+    /// A window whose lookups and web reports go to endpoints. Its lookups run RunLookup, or
+    /// lookup where one is given (a test that answers in-process).
+    explicit MainWindow(LookupEndpoints endpoints = {}, ReportLookup lookup = {});
 
     /// Places the window centred on the primary screen by its outer size, shows and activates it.
     void ShowCentred();
@@ -57,10 +66,11 @@ public:
     /// Shows a lookup's summary, unless a drop since then replaced the file it describes.
     void ShowSummary(const std::string& sha256Hex, const QString& summary);
 
-    /// Called with the step's number (1 to 14) after each step of an accepted drop's analysis,
-    /// so that tests can change the file between two steps. The program sets none.
-    using DropStepHook = std::function<void(int step)>;
-    void SetDropStepHook(DropStepHook hook) { m_dropStepHook = std::move(hook); }
+    /// Called with a step's name just before AnalyseDroppedFile runs it (see DropSteps), so
+    /// that tests can watch the fields fill or change the file between two steps. The program
+    /// sets none.
+    using DropStepObserver = std::function<void(const char* step)>;
+    void ObserveDropSteps(DropStepObserver observer) { m_dropStepObserver = std::move(observer); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -74,14 +84,30 @@ private:
     void FitButtonCaptions();
     void FitCaptions(const QList<QLabel*>& labels);
     void ConnectActions();
-    void AfterDropStep(int step)
-    {
-        if (m_dropStepHook)
-            m_dropStepHook(step);
-    }
 
-    ShellServices m_services;
-    DropStepHook m_dropStepHook;
+    // The steps of an accepted drop, in the order in which the fields fill.
+    struct DropStep {
+        const char* Name;
+        void (MainWindow::*Run)(const std::string& path);
+    };
+    static const std::array<DropStep, 13> DropSteps;
+    void ShowEntropy(const std::string& path);
+    void ShowSize(const std::string& path);
+    void ComputeDigests(const std::string& path);
+    void ShowFileName(const std::string& path);
+    void ShowSha1(const std::string& path);
+    void ShowSha256(const std::string& path);
+    void ShowSha1Match(const std::string& path);
+    void ShowMd5(const std::string& path);
+    void ShowMd5Match(const std::string& path);
+    void ClearReport(const std::string& path);
+    void DisableGetStatus(const std::string& path);
+    void ShowHexPreview(const std::string& path);
+    void OfferGetStatus(const std::string& path);
+
+    LookupEndpoints m_endpoints;
+    ReportLookup m_lookup;
+    DropStepObserver m_dropStepObserver;
     DigestSet m_digests;
     bool m_hexPaneOpen = false;
     // The local files the current drag lists, decoded once when it enters; nullopt for none.

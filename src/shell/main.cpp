@@ -1,32 +1,12 @@
-#include "shell/Application.h"
 #include "shell/Lifetime.h"
-#include "shell/MainWindow.h"
-#include "shell/ShellServices.h"
 
-#include "lookup/LookupRun.h"
-
-#include <QApplication>
-#include <memory>
+#include <cstdlib>
 
 int main()
 {
-    // Only the program's name reaches Qt, so no argument has any effect, not even Qt's own
-    // options such as -platform or -qwindowtitle.
-    int argc = 1;
-    char name[] = "quillon";
-    char* argv[] = {name, nullptr};
-    auto application = std::make_unique<QApplication>(argc, argv);
-    quillon::ConfigureApplication(*application);
-
-    quillon::ShellServices services;
-    services.OpenWebAddress = quillon::OpenInDefaultBrowser;
-    // The connectivity check, the report request and its summary, with the built-in host,
-    // key and echo target.
-    services.LookupReport = [](const std::string& sha256Hex) {
-        return quillon::RunLookup(sha256Hex);
-    };
-
-    quillon::MainWindow window(std::move(services));
-    window.ShowCentred();
-    quillon::RunUntilClosed(std::move(application));
+    // The built-in report host, key and echo target. The process ends here without running
+    // the destructors of statics and without returning from main: a lookup may still be
+    // running on its own thread, inside libcurl or OpenSSL, and must not find their
+    // process-wide state torn down under it. The system releases the rest.
+    std::_Exit(quillon::RunProgram(quillon::LookupEndpoints{}));
 }

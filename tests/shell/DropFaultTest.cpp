@@ -35,6 +35,18 @@ using namespace quillon::test;
 
 namespace {
 
+// The steps of an accepted drop, in the order the window runs them.
+const QStringList DropSteps{
+    "entropy",         "size",       "digests",       "file field", "sha1",
+    "sha256",          "sha1 match", "md5",           "md5 match",  "report field emptied",
+    "button disabled", "hex pane",   "button enabled"};
+
+// A step's place in the drop, counted from 1.
+int StepNumber(const char* step)
+{
+    return static_cast<int>(DropSteps.indexOf(QString::fromLatin1(step))) + 1;
+}
+
 /// Far above what any drop here needs; only a hang (a read that waits for a writer) gets near.
 constexpr qint64 DropTimeLimitMs = 30000;
 
@@ -240,12 +252,12 @@ void DropFaultTests::eachStepChangesWhatItNames()
     // second, which reads the clipboard afresh.
     QGuiApplication::clipboard()->setText(Hex(content, QCryptographicHash::Sha1));
 
-    QList<int> steps;
+    QStringList steps;
     QList<QStringList> changes;
     DigestSet digests = m_window->Digests();
     Screen previous = ReadScreen(*m_window);
-    m_window->SetDropStepHook([&](int step) {
-        steps.append(step);
+    // What changed since the step before: before the first step, then after each one.
+    const auto recordChanges = [&] {
         Screen now = ReadScreen(*m_window);
         QStringList changed = Differences(previous, now);
         if (m_window->Digests().Md5Hex != digests.Md5Hex)
@@ -253,13 +265,18 @@ void DropFaultTests::eachStepChangesWhatItNames()
         changes.append(changed);
         previous = now;
         digests = m_window->Digests();
-        if (step == 8)
+    };
+    m_window->ObserveDropSteps([&](const char* step) {
+        steps.append(QString::fromLatin1(step));
+        recordChanges();
+        if (steps.back() == "md5")
             QGuiApplication::clipboard()->setText(Hex(content, QCryptographicHash::Md5));
     });
     QVERIFY(DropPath(path).dropAccepted);
     QVERIFY(m_dropInTime);
+    recordChanges();
 
-    QCOMPARE(steps, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    QCOMPARE(steps, DropSteps);
     const QList<QStringList> expected{{},
                                       {"EntropyField"},
                                       {"SizeField"},
@@ -289,11 +306,12 @@ void DropFaultTests::eachStepChangesWhatItNames()
 void DropFaultTests::fileChangesBetweenSteps_data()
 {
     QTest::addColumn<QString>("change");
+    // The change comes just before the step numbered afterStep (from 1), after the ones before.
     QTest::addColumn<int>("afterStep");
     for (const char* change : {"becomes a FIFO", "becomes a folder", "becomes a link loop",
                                "vanishes", "shrinks", "grows"}) {
-        for (int step = 1; step <= 13; ++step)
-            QTest::newRow(QByteArray(change) + " after step " + QByteArray::number(step))
+        for (int step = 1; step <= DropSteps.size(); ++step)
+            QTest::newRow(QByteArray(change) + " before " + DropSteps.at(step - 1).toLatin1())
                 << QString(change) << step;
     }
 }
@@ -311,22 +329,23 @@ void DropFaultTests::fileChangesBetweenSteps()
 
     bool applied = true;
     std::optional<FifoWriterAfterTimeLimit> writer;
-    m_window->SetDropStepHook([&](int step) {
-        if (step != afterStep)
+    m_window->ObserveDropSteps([&](const char* step) {
+        if (StepNumber(step) != afterStep)
             return;
         applied = Apply(change, path);
         if (change == "becomes a FIFO")
             writer.emplace(path);
     });
     const DropOutcome outcome = DropPath(path);
-    m_window->SetDropStepHook({});
+    m_window->ObserveDropSteps({});
     writer.reset();
     const auto removed = qScopeGuard([&] { Remove(path); });
     QVERIFY(applied);
     QVERIFY(outcome.dropAccepted);
     QVERIFY(m_dropInTime);
 
-    // Each step sees the original up to the change and the changed entry from then on.
+    // Each step sees the original up to the change and the changed entry from then on;
+    // seenAt(n) is what the step numbered n - 1 saw (entropy 2, size 3, digests 4, pane 13).
     const auto seenAt = [&](int step) { return step <= afterStep ? Original : changed; };
     const auto digest = [&](int step, QCryptographicHash::Algorithm algorithm) {
         const Entry entry = seenAt(step);
@@ -587,8 +606,8 @@ void DropFaultTests::digestPassesStopAtTheBound()
 
     bool applied = true;
     std::optional<FileGate> gate;
-    m_window->SetDropStepHook([&](int step) {
-        if (step != 3)
+    m_window->ObserveDropSteps([&](const char* step) {
+        if (QLatin1String(step) != QLatin1String("digests"))
             return;
         if (change == "swapped") {
             applied = std::rename(sparse.c_str(), path.c_str()) == 0;
@@ -606,7 +625,7 @@ void DropFaultTests::digestPassesStopAtTheBound()
     const qint64 readBefore = BytesReadSoFar();
     const DropOutcome outcome = DropPath(path);
     const qint64 read = BytesReadSoFar() - readBefore;
-    m_window->SetDropStepHook({});
+    m_window->ObserveDropSteps({});
     gate.reset();
     QVERIFY(applied);
     QVERIFY(outcome.dropAccepted);

@@ -158,6 +158,7 @@ private:
     // Every copy of the window's lookup function holds this: the test's, the window's, and one
     // per running worker, which lets go only after posting its summary.
     std::shared_ptr<int> m_workerToken;
+    QString m_reportHost; // of the loopback window
 };
 
 void LookupFlowTests::initTestCase_data()
@@ -218,8 +219,11 @@ void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAd
     endpoints.Fetch.CaFile = m_server.authorityFile();
     const std::vector<Ipv4Address> hostAddresses{hostHasAddress ? Ipv4Address{127, 0, 0, 2}
                                                                 : Ipv4Address{127, 0, 0, 1}};
-    Show([endpoints, hostAddresses, token = m_workerToken](const std::string& sha256) {
-        return RunLookup(sha256, endpoints, hostAddresses);
+    m_reportHost = QString::fromStdString(endpoints.ReportHost);
+    // The window hands its own endpoints to every lookup.
+    Show(endpoints, [hostAddresses, token = m_workerToken](const std::string& sha256,
+                                                           const LookupEndpoints& aimedAt) {
+        return RunLookup(sha256, aimedAt, hostAddresses);
     });
 }
 
@@ -533,8 +537,10 @@ void LookupFlowTests::clickOnSummaryOpensTheWebReportOnce()
     QTest::mouseClick(Report(), Qt::RightButton);
     QVERIFY(m_opened->urls.isEmpty());
     QTest::mouseClick(Report(), Qt::LeftButton);
+    // The web report lives on the window's report host, here the loopback server.
+    QVERIFY(m_reportHost.startsWith("https://127.0.0.1:"));
     const QString expected =
-        "https://www.virustotal.com/#/file/" + Hex(content, QCryptographicHash::Md5) + "/detection";
+        m_reportHost + "/#/file/" + Hex(content, QCryptographicHash::Md5) + "/detection";
     QCOMPARE(m_opened->urls.size(), 1);
     QCOMPARE(m_opened->urls.front().toString(QUrl::FullyEncoded), expected);
 }

@@ -11,25 +11,21 @@
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
 
-#include "shell/Application.h"
 #include "shell/Lifetime.h"
 #include "shell/MainWindow.h"
-#include "shell/ShellServices.h"
 
-#include "lookup/HttpFetch.h"
 #include "lookup/detail/LookupRunDetail.h"
 
 #include "DropSimulation.h"
 #include "WindowFixture.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +34,7 @@ namespace {
 class CommandReader : public QObject {
 public:
     explicit CommandReader(quillon::MainWindow& window)
-        : m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+        : QObject(&window), m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
     }
@@ -112,21 +108,11 @@ int main(int argc, char** argv)
     endpoints.Fetch.CaFile = argv[2];
     endpoints.Probe.EchoAddress = "127.0.0.1";
 
-    // From here on as in main.cpp, but for the lookup's endpoints and a browser that is
-    // never started.
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
-    quillon::ConfigureApplication(*application);
-
-    quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [endpoints](const std::string& sha256Hex) {
-        return quillon::RunLookup(sha256Hex, endpoints, {{127, 0, 0, 2}});
+    // The program as main.cpp runs it, but for the lookup's endpoints, a host whose second
+    // loopback address stands for a network, and a reader that goes with the window.
+    const auto lookup = [](const std::string& sha256Hex, const quillon::LookupEndpoints& to) {
+        return quillon::RunLookup(sha256Hex, to, {{127, 0, 0, 2}});
     };
-
-    quillon::MainWindow window(std::move(services));
-    window.ShowCentred();
-    CommandReader reader(window);
-    quillon::RunUntilClosed(std::move(application));
+    std::_Exit(quillon::RunProgram(endpoints, lookup,
+                                   [](quillon::MainWindow& window) { new CommandReader(window); }));
 }

@@ -37,12 +37,11 @@ int main(int argc, char** argv)
     if (dark)
         quillon::test::ApplyDarkTheme();
 
-    quillon::ShellServices services;
-    services.OpenWebAddress = [](const QUrl&) {};
-    services.LookupReport = [](const std::string&) -> std::optional<QString> {
-        return std::nullopt;
-    };
-    quillon::MainWindow window(std::move(services));
+    quillon::MainWindow window(
+        quillon::LookupEndpoints{},
+        [](const std::string&, const quillon::LookupEndpoints&) -> std::optional<QString> {
+            return std::nullopt;
+        });
     window.ShowCentred();
     if (!QTest::qWaitForWindowExposed(&window)) {
         err << "the window was never shown\n";

@@ -81,12 +81,13 @@ void SessionRun::initTestCase()
     endpoints.ApiKey = std::string(64, 'a');
     endpoints.Probe.EchoAddress = "127.0.0.1";
     endpoints.Fetch.CaFile = m_server.authorityFile();
-    Show([endpoints, networkPath = m_networkPath](const std::string& sha256Hex) {
-        // 127.0.0.2 counts as a network address, 127.0.0.1 alone does not.
-        const Ipv4Address host =
-            *networkPath ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
-        return RunLookup(sha256Hex, endpoints, {host});
-    });
+    Show(endpoints,
+         [networkPath = m_networkPath](const std::string& sha256Hex, const LookupEndpoints& to) {
+             // 127.0.0.2 counts as a network address, 127.0.0.1 alone does not.
+             const Ipv4Address host =
+                 *networkPath ? Ipv4Address{127, 0, 0, 2} : Ipv4Address{127, 0, 0, 1};
+             return RunLookup(sha256Hex, to, {host});
+         });
 }
 
 void SessionRun::cleanupTestCase()
@@ -134,12 +135,12 @@ void SessionRun::drops()
     QVERIFY(Drop(FileUri(WriteFile(m_dir, name, odd)) + "\r\n"));
     QCOMPARE(ReadScreen(*m_window).sha1, Hex(odd, QCryptographicHash::Sha1));
     const std::string vanishing = WriteFile(m_dir, "vanishing.bin", odd);
-    m_window->SetDropStepHook([&](int step) {
-        if (step == 1)
+    m_window->ObserveDropSteps([&](const char* step) {
+        if (QLatin1String(step) == QLatin1String("entropy"))
             ::unlink(vanishing.c_str());
     });
     QVERIFY(Drop(FileUri(vanishing) + "\r\n"));
-    m_window->SetDropStepHook({});
+    m_window->ObserveDropSteps({});
     QCOMPARE(ReadScreen(*m_window).md5, QString());
     QCOMPARE(ReadScreen(*m_window).entropy, QString("0.000"));
     QCOMPARE(ReadScreen(*m_window).pane, QString());
@@ -173,8 +174,8 @@ void SessionRun::Lookup()
     const int threads = ThreadCount();
     QTest::mouseClick(Find<QPushButton>(*m_window, "GetStatusButton"), Qt::LeftButton);
     QVERIFY(!Find<QPushButton>(*m_window, "GetStatusButton")->isEnabled());
-    // The worker is detached: it has ended once the thread count is back where it was, and
-    // its result was posted before that.
+    // The lookup's thread posts its finished signal before it ends: once the thread count is
+    // back where it was, the result waits in the queue.
     QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threads, SlowStepMs);
     QCoreApplication::sendPostedEvents();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 // A shown main window whose outside world is recorded instead of used: web addresses are
-// collected, and the lookup is whatever the test supplies.
+// collected in place of a browser, and the lookup is whatever the test supplies.
 
 #include "shell/Application.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QDesktopServices>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,7 +16,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quillon::test {
 
@@ -32,35 +36,75 @@ template <typename Control> Control* Find(const QWidget& window, const char* nam
     return control;
 }
 
-/// Web addresses that the window asked to open, in order.
-struct OpenedAddresses {
+/// Web addresses that the window asked to open, in order. While one is taken by ShowWindow, it
+/// takes the desktop's http and https addresses in place of the browser.
+class OpenedAddresses : public QObject {
+    Q_OBJECT
+
+public:
+    ~OpenedAddresses() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    void TakeOver()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Record");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Record");
+    }
+
     QList<QUrl> urls;
+
+public slots:
+    void Record(const QUrl& url) { urls.append(url); }
 };
 
-/// A window as the program builds it, with recorded services, shown centred and active.
-inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddresses>& opened,
-                                              ShellServices::LookupFunction lookup = {})
+/// A lookup that answers in the test's process: the summary for a SHA-256 digest, or nullopt.
+using TestLookup = std::function<std::optional<QString>(const std::string& sha256Hex)>;
+
+/// A lookup that never finds a summary, and never leaves the process.
+inline std::optional<QString> NoSummary(const std::string& /*sha256Hex*/)
 {
-    ShellServices services;
-    services.OpenWebAddress = [opened](const QUrl& url) { opened->urls.append(url); };
-    services.LookupReport =
-        lookup ? std::move(lookup)
-               : [](const std::string&) -> std::optional<QString> { return std::nullopt; };
-    auto window = std::make_unique<MainWindow>(std::move(services));
+    return std::nullopt;
+}
+
+/// A window as the program builds it with endpoints and lookup, shown centred and active;
+/// the web reports it opens go to opened.
+inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddresses>& opened,
+                                              LookupEndpoints endpoints,
+                                              MainWindow::ReportLookup lookup)
+{
+    opened->TakeOver();
+    auto window = std::make_unique<MainWindow>(std::move(endpoints), std::move(lookup));
     window->ShowCentred();
     if (!QTest::qWaitForWindowActive(window.get()))
         qWarning("the window did not become active");
     return window;
 }
 
+/// The same with the program's endpoints and a lookup that answers in the test's process.
+inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddresses>& opened,
+                                              TestLookup lookup = NoSummary)
+{
+    return ShowWindow(
+        opened, LookupEndpoints{},
+        [lookup = std::move(lookup)](const std::string& sha256Hex, const LookupEndpoints&) {
+            return lookup(sha256Hex);
+        });
+}
+
 /// What every window test keeps: a folder for the files it drops, the web addresses the window
 /// asked to open, and the window. A test class derives from it and calls Show.
 class WindowFixture : public QObject {
 protected:
-    /// Shows a fresh window as the program builds it, with this lookup (none: no summary).
-    void Show(ShellServices::LookupFunction lookup = {})
+    /// Shows a fresh window as the program builds it, with a lookup in the test's process (by
+    /// default one that finds no summary).
+    void Show(TestLookup lookup = NoSummary) { m_window = ShowWindow(m_opened, std::move(lookup)); }
+    /// Shows a fresh window as the program builds it, whose lookups and web reports go to
+    /// endpoints, by default through the program's own lookup.
+    void Show(LookupEndpoints endpoints, MainWindow::ReportLookup lookup = {})
     {
-        m_window = ShowWindow(m_opened, std::move(lookup));
+        m_window = ShowWindow(m_opened, std::move(endpoints), std::move(lookup));
     }
 
     QTemporaryDir m_dir;
