@@ -94,6 +94,58 @@ bool StartXvfb(ChildProcess& server, QByteArray& display)
     return display.size() > 1;
 }
 
+/// weston on its x11 backend on a private Xvfb, with its Wayland socket in a runtime folder of
+/// its own under a given folder, and Xwayland when asked for. Both servers end with it.
+class Weston {
+public:
+    explicit Weston(const QString& under) : m_runtime(under + "/weston-XXXXXX") {}
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+    ~Weston()
+    {
+        m_weston.Terminate();
+        m_xvfb.Terminate();
+    }
+
+    bool Start(bool xwayland)
+    {
+        if (!StartXvfb(m_xvfb, m_hostDisplay) || !m_runtime.isValid() ||
+            !QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7700)))
+            return false;
+        QStringList arguments{"weston",
+                              "--backend=x11-backend.so",
+                              "--socket=wayland-quillon",
+                              "--idle-time=0",
+                              "--width=800",
+                              "--height=600",
+                              "--log=" + m_runtime.path() + "/weston.log"};
+        if (xwayland)
+            arguments.append("--xwayland");
+        return m_weston.Start(arguments,
+                              {"DISPLAY=" + m_hostDisplay, "XDG_RUNTIME_DIR=" + RuntimeDir()}) &&
+               QTest::qWaitFor([this] { return QFile::exists(Socket()); }, 30000);
+    }
+
+    /// The display weston draws on.
+    const QByteArray& HostDisplay() const { return m_hostDisplay; }
+
+    /// The environment of a client of this desktop, with display as its X display.
+    QList<QByteArray> Desktop(const QByteArray& display) const
+    {
+        return {"XDG_RUNTIME_DIR=" + RuntimeDir(), "WAYLAND_DISPLAY=" + QFile::encodeName(Socket()),
+                "DISPLAY=" + display};
+    }
+
+private:
+    QByteArray RuntimeDir() const { return QFile::encodeName(m_runtime.path()); }
+    QString Socket() const { return m_runtime.path() + "/wayland-quillon"; }
+
+    ChildProcess m_xvfb;
+    QByteArray m_hostDisplay;
+    QTemporaryDir m_runtime;
+    ChildProcess m_weston;
+};
+
 /// The loopback program under test and the line protocol it speaks.
 class Program {
 public:
@@ -201,29 +253,14 @@ void DesktopClipboardTests::weston()
         if (!Have(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    ChildProcess xvfb;
-    QByteArray hostDisplay;
-    QVERIFY(StartXvfb(xvfb, hostDisplay));
-    QTemporaryDir runtime(m_dir.path() + "/weston-XXXXXX");
-    QVERIFY(runtime.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
-    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
-    ChildProcess weston;
-    QVERIFY(weston.Start({"weston", "--backend=x11-backend.so", "--xwayland",
-                          "--socket=wayland-quillon", "--idle-time=0", "--width=800",
-                          "--height=600", "--log=" + runtime.path() + "/weston.log"},
-                         {"DISPLAY=" + hostDisplay, "XDG_RUNTIME_DIR=" + runtimeDir}));
-    const QString socket = runtime.path() + "/wayland-quillon";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 30000);
+    Weston weston(m_dir.path());
+    QVERIFY(weston.Start(true));
     // Xwayland's socket, made by weston; Xwayland itself starts with the first X client.
     QTRY_COMPARE_WITH_TIMEOUT(DisplaySockets().size(), 2, 30000);
     QStringList displays = DisplaySockets();
-    displays.removeAll(QString::fromLatin1(hostDisplay));
+    displays.removeAll(QString::fromLatin1(weston.HostDisplay()));
     QCOMPARE(displays.size(), 1);
-    const QByteArray xwayland = displays.front().toLatin1();
-    const QList<QByteArray> desktop{"XDG_RUNTIME_DIR=" + runtimeDir,
-                                    "WAYLAND_DISPLAY=" + QFile::encodeName(socket),
-                                    "DISPLAY=" + xwayland};
+    const QList<QByteArray> desktop = weston.Desktop(displays.front().toLatin1());
     const auto clipboard = [&] {
         QByteArray text;
         RunToEnd({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}, &text, 10000, desktop);
@@ -264,8 +301,6 @@ void DesktopClipboardTests::weston()
 
     QCOMPARE(program.Close(), 0);
     other.Terminate();
-    weston.Terminate();
-    xvfb.Terminate();
 }
 
 void DesktopClipboardTests::sway_data()
@@ -366,23 +401,9 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
         if (!Have(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    ChildProcess xvfb;
-    QByteArray display;
-    QVERIFY(StartXvfb(xvfb, display));
-    QTemporaryDir runtime(m_dir.path() + "/weston-XXXXXX");
-    QVERIFY(runtime.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
-    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
-    ChildProcess weston;
-    QVERIFY(weston.Start({"weston", "--backend=x11-backend.so", "--socket=wayland-quillon",
-                          "--idle-time=0", "--width=800", "--height=600",
-                          "--log=" + runtime.path() + "/weston.log"},
-                         {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtimeDir}));
-    const QString socket = runtime.path() + "/wayland-quillon";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 30000);
-    const QList<QByteArray> desktop{"XDG_RUNTIME_DIR=" + runtimeDir,
-                                    "WAYLAND_DISPLAY=" + QFile::encodeName(socket),
-                                    "DISPLAY=" + display};
+    Weston weston(m_dir.path());
+    QVERIFY(weston.Start(false));
+    const QList<QByteArray> desktop = weston.Desktop(weston.HostDisplay());
 
     Program program;
     QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
@@ -407,8 +428,6 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
     owner.CloseInput();
     QCOMPARE(program.Close(), 0);
     other.Terminate();
-    weston.Terminate();
-    xvfb.Terminate();
 }
 
 // X11 with Xfce's clipboard manager: Copy, close while a lookup waits for an answer that never
