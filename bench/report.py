@@ -51,6 +51,7 @@ class Row:
         self.references = []
         self.reference_name = ""
         self.skipped = None
+        self.caveat = ""  # said after "not met" when the reference shows the cause lies elsewhere
 
     def add(self, figure, reference):
         if figure is None or reference is None:
@@ -67,7 +68,9 @@ class Row:
         if not self.figures:
             return "skipped"
         if self.absolute:
-            return "met" if statistics.median(self.figures) < self.limit else "not met"
+            if statistics.median(self.figures) < self.limit:
+                return "met"
+            return "not met" + self.caveat
         return "met" if statistics.median(self.ratios()) <= self.limit else "not met"
 
 
@@ -145,6 +148,9 @@ def collect(work, window_built):
         curl_launch[variant].reference_name = "bare window"
         curl_memory[variant] = row(f"memory-{variant}", f"peak RSS after launch, bare window + {text}", "KiB")
         curl_memory[variant].reference_name = "bare window"
+    idle_stall = row("idle-stall", "longest event-loop stall, same window idle for 2 s before the press",
+                     "ms", absolute=True)
+    idle_stall.reference_name = "(the machine's own share, no target)"
     lookup = row("lookup", "lookup against the slow loopback service, click to summary", "ms",
                  absolute=True)
     lookup.reference_name = "(the service spreads its answer over 2 s)"
@@ -222,6 +228,9 @@ def collect(work, window_built):
                 memory.add(statistics.median(p["peak_rss_kib"] for p in sessions),
                            statistics.median(p["peak_rss_kib"] for p in bare))
             stall.add(statistics.median(p["longest_stall_ms"] for p in sessions), 16.0)
+            idle = [p["idle_longest_stall_ms"] for p in sessions if "idle_longest_stall_ms" in p]
+            if idle:
+                idle_stall.figures.append(statistics.median(idle))
             lookup.figures.append(statistics.median(p["lookup_ms"] for p in sessions))
         try:
             with open(os.path.join(directory, "others-share")) as f:
@@ -232,7 +241,12 @@ def collect(work, window_built):
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
     launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
-    memory.skipped = stall.skipped = lookup.skipped = (
+    # When the idle window stalls past the target as well, the figure says more about the
+    # machine's scheduling than about the lookup; the status says so rather than hide the figure.
+    if idle_stall.figures and statistics.median(idle_stall.figures) >= stall.limit:
+        stall.caveat = (f" (the idle window's own stall, {statistics.median(idle_stall.figures):.2f} ms, "
+                        "is past the target too)")
+    memory.skipped = stall.skipped = idle_stall.skipped = lookup.skipped = (
         no_window if not window_built
         else "skipped (no session: see session.log; the echo to 127.0.0.1 needs raw sockets or ping)")
     # The yardstick is measured all the same, so its figure is on record.

@@ -6,7 +6,8 @@
 // so nothing leaves the machine.
 //
 // Prints one JSON object: the longest time the event loop went without running while the
-// lookup was in flight (a 1 ms timer's longest gap), how long the lookup took, and the peak
+// lookup was in flight (a 1 ms timer's longest gap), the same for the idle window in the two
+// seconds before the press (the machine's own share), how long the lookup took, and the peak
 // resident memory of the process after the drop and the lookup.
 
 #include "lookup/detail/LookupRunDetail.h"
@@ -62,6 +63,33 @@ template <typename Done> bool WaitUntil(Done done, int milliseconds)
     return done();
 }
 
+// The longest time the event loop went without running, from construction on: the largest gap
+// between two ticks of a 1 ms precise timer.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_longestNs = std::max(m_longestNs, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+
+    double LongestMs() const
+    {
+        return static_cast<double>(std::max(m_longestNs, m_sinceTick.nsecsElapsed())) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestNs = 0;
+};
+
 // Drags a file over the window and drops it, as the file manager's events arrive: enter, move,
 // drop, each delivered to the window's QWindow.
 bool DropFile(QWidget& window, const std::string& path)
@@ -105,32 +133,29 @@ int MeasureSession(QWidget& window, const std::string& path)
         return 1;
     }
 
-    // The heartbeat: how long the loop was away between two ticks of a 1 ms timer.
-    QElapsedTimer beat;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
-        longestGapNs = std::max(longestGapNs, beat.nsecsElapsed());
-        beat.restart();
-    });
+    // The same heartbeat first with the window idle, for as long as a lookup takes: what the
+    // machine itself makes the event loop wait, with no lookup to blame.
+    double idleStallMs = 0;
+    {
+        const Heartbeat idle;
+        WaitUntil([] { return false; }, 2000);
+        idleStallMs = idle.LongestMs();
+    }
+
+    const Heartbeat heartbeat;
     QElapsedTimer lookup;
     lookup.start();
-    beat.start();
-    heartbeat.start();
     button->click();
     const bool answered = WaitUntil([&] { return !report->text().isEmpty(); }, 30000);
-    heartbeat.stop();
+    const double stallMs = heartbeat.LongestMs();
     const double lookupMs = static_cast<double>(lookup.nsecsElapsed()) / 1e6;
     if (!answered) {
         std::fputs("no summary came back from the loopback service\n", stderr);
         return 1;
     }
-    std::printf("{\"longest_stall_ms\": %.3f, \"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, "
-                "\"rss_kib\": %ld}\n",
-                static_cast<double>(longestGapNs) / 1e6, lookupMs, StatusKib("VmHWM"),
-                StatusKib("VmRSS"));
+    std::printf("{\"longest_stall_ms\": %.3f, \"idle_longest_stall_ms\": %.3f, "
+                "\"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, \"rss_kib\": %ld}\n",
+                stallMs, idleStallMs, lookupMs, StatusKib("VmHWM"), StatusKib("VmRSS"));
     std::fflush(nullptr);
     return 0;
 }
