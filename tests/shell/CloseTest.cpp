@@ -58,7 +58,8 @@ public:
     {
         const QByteArray bytes = Property(window, name);
         std::vector<quint32> values(static_cast<std::size_t>(bytes.size()) / 4);
-        std::memcpy(values.data(), bytes.constData(), values.size() * 4);
+        if (!values.empty())
+            std::memcpy(values.data(), bytes.constData(), values.size() * 4);
         return values;
     }
 
@@ -171,6 +172,9 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromLatin1(m_display));
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    // A session bus address that leads nowhere: with none at all, D-Bus would start a bus for
+    // the display, whose helper outlives the test.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-test-bus");
     // The X keyboard library hands strndup buffers of exactly the given length without a
     // terminating zero, which AddressSanitizer's strict string checks take for an overflow.
     // The program is still checked for everything else.
