@@ -1,8 +1,11 @@
 #include "shell/Application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImageReader>
 #include <QPixmap>
+#include <QTimer>
+#include <QWidget>
 
 namespace quillon {
 
@@ -20,7 +23,7 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-void ConfigureApplication(QApplication& application)
+void ConfigureApplication(QApplication& /*application*/)
 {
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
@@ -28,7 +31,37 @@ void ConfigureApplication(QApplication& application)
     QApplication::setOrganizationDomain(QStringLiteral("quillon.org"));
     // Matches the installed desktop entry, so Wayland compositors find the icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.Quillon"));
-    application.setWindowIcon(ApplicationIcon());
+}
+
+namespace {
+
+/// Waits for the first paint of the window it watches, then sets the icon once the event loop
+/// is back, by which time that frame has gone to the screen.
+class IconAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] {
+                // The frame's pixels may still wait in the connection to the display server;
+                // they go first.
+                QGuiApplication::sync();
+                QApplication::setWindowIcon(ApplicationIcon());
+            });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void SetIconOnceDrawn(QWidget& window)
+{
+    window.installEventFilter(new IconAfterFirstPaint(&window));
 }
 
 } // namespace quillon

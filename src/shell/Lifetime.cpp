@@ -19,6 +19,7 @@ int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup&
     ConfigureApplication(*application);
 
     auto window = std::make_unique<MainWindow>(endpoints, lookup);
+    SetIconOnceDrawn(*window);
     window->ShowCentred();
     if (started)
         started(*window);

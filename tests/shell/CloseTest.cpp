@@ -210,11 +210,16 @@ void CloseTests::closeRequestEndsWithExitCodeZero()
     QVERIFY(!Offers(mwm, MwmFunctionMinimize));
     QVERIFY(!Offers(mwm, MwmFunctionMaximize));
 
-    const std::vector<quint32> icon = x.Cardinals(*window, "_NET_WM_ICON");
-    bool has32 = false;
-    for (std::size_t at = 0; at + 2 <= icon.size(); at += 2 + std::size_t(icon[at]) * icon[at + 1])
-        has32 = has32 || (icon[at] == 32 && icon[at + 1] == 32);
-    QVERIFY(has32);
+    // The icon follows the window's first frame.
+    const auto hasIcon32 = [&] {
+        const std::vector<quint32> icon = x.Cardinals(*window, "_NET_WM_ICON");
+        for (std::size_t at = 0; at + 2 <= icon.size();
+             at += 2 + std::size_t(icon[at]) * icon[at + 1])
+            if (icon[at] == 32 && icon[at + 1] == 32)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hasIcon32(), 30000);
 
     // Nothing the window does not need is loaded at start: not libcurl with its two dozen
     // libraries (loaded by the first lookup), not Qt's image format plugins.

@@ -56,6 +56,7 @@ void HiDpiTests::initTestCase()
     Show();
     // The test means nothing unless the scale factor is in force.
     QCOMPARE(m_window->devicePixelRatio(), 2.0);
+    QTRY_VERIFY(!QApplication::windowIcon().isNull()); // set once the window is drawn
 }
 
 void HiDpiTests::layoutKeepsItsSizes()

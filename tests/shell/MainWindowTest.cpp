@@ -55,6 +55,22 @@ void PressTab(QWidget& window, bool backwards)
         QTest::keyClick(receiver, Qt::Key_Tab);
 }
 
+/// Records whether the program had an icon when the window it watches was first painted.
+class FirstPaintWatcher : public QObject {
+public:
+    bool painted = false;
+    bool hadIcon = false;
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            hadIcon = !QApplication::windowIcon().isNull();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class MainWindowTests : public WindowFixture {
@@ -72,6 +88,7 @@ private slots:
     void digestFieldsStartYellow();
     void windowFrameAndSize();
     void programIdentity();
+    void iconFollowsTheFirstFrame();
     void centredOnPrimaryScreen();
     void centringFormula_data();
     void centringFormula();
@@ -243,10 +260,31 @@ void MainWindowTests::programIdentity()
     QCOMPARE(QGuiApplication::desktopFileName(), QString("org.quillon.Quillon"));
     QVERIFY(QFileInfo::exists(QStringLiteral(QUILLON_SOURCE_DIR "/packaging/") +
                               QGuiApplication::desktopFileName() + ".desktop"));
+    QTRY_VERIFY(!m_window->windowIcon().isNull());
     const QIcon icon = m_window->windowIcon();
-    QVERIFY(!icon.isNull());
     QCOMPARE(icon.pixmap(QSize(32, 32)).size(), QSize(32, 32));
     QVERIFY(!icon.pixmap(QSize(128, 128)).isNull());
+}
+
+void MainWindowTests::iconFollowsTheFirstFrame()
+{
+    // The window's first frame does not wait for the icon's drawing to be read; the icon
+    // comes right after it.
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(); // an icon queued after the fixture's window comes now
+    QApplication::setWindowIcon(QIcon());
+    MainWindow window(LookupEndpoints{}, [](const std::string&, const LookupEndpoints&) {
+        return std::optional<QString>();
+    });
+    SetIconOnceDrawn(window);
+    FirstPaintWatcher watcher;
+    window.installEventFilter(&watcher);
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(watcher.painted);
+    QVERIFY(!watcher.hadIcon);
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(window.windowIcon().pixmap(QSize(32, 32)).size(), QSize(32, 32));
 }
 
 void MainWindowTests::centredOnPrimaryScreen()

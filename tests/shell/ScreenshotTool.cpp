@@ -42,6 +42,7 @@ int main(int argc, char** argv)
         [](const std::string&, const quillon::LookupEndpoints&) -> std::optional<QString> {
             return std::nullopt;
         });
+    quillon::SetIconOnceDrawn(window);
     window.ShowCentred();
     if (!QTest::qWaitForWindowExposed(&window)) {
         err << "the window was never shown\n";

@@ -76,6 +76,7 @@ inline std::unique_ptr<MainWindow> ShowWindow(const std::shared_ptr<OpenedAddres
 {
     opened->TakeOver();
     auto window = std::make_unique<MainWindow>(std::move(endpoints), std::move(lookup));
+    SetIconOnceDrawn(*window);
     window->ShowCentred();
     if (!QTest::qWaitForWindowActive(window.get()))
         qWarning("the window did not become active");
