@@ -14,7 +14,7 @@
 #   --update-readme     write the table, the machine line and the date into bench/README.md
 #   --no-build          use the programs already in build/bench
 #
-# Needs: hyperfine, rhash, coreutils, Xvfb, python3 (scripts/deps.sh installs them).
+# Needs: hyperfine, rhash, coreutils, Xvfb, python3 (`scripts/deps.sh --tests` installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

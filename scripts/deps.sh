@@ -1,34 +1,79 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Quillon need.
+# Installs the Debian packages that Quillon needs on this release, Debian 12 or Debian 13.
+#   scripts/deps.sh           what building and running need (scripts/run.sh)
+#   scripts/deps.sh --tests   that, and what the tests need besides (scripts/test.sh)
 # Runs apt-get only when something is missing, as root directly or else through sudo.
 set -euo pipefail
 
-packages=(
-    # build (the Wayland client library and its protocol compiler read the clipboard past Qt)
+with_tests=false
+case "${1:-}" in
+"") ;;
+--tests) with_tests=true ;;
+*)
+    echo "usage: scripts/deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
+
+# The release comes from os-release; the file is named here so that its test can hand in another.
+os_release=${QUILLON_OS_RELEASE_FILE:-/etc/os-release}
+release=$(. "$os_release" && echo "${ID:-}:${VERSION_ID:-}")
+case "$release" in
+debian:12 | debian:13) release=${release#debian:} ;;
+*)
+    name=$(. "$os_release" && echo "${PRETTY_NAME:-$release}")
+    echo "scripts/deps.sh supports Debian 12 (bookworm) and Debian 13 (trixie); this is $name." >&2
+    echo "Nothing was installed. The package lists for both releases are in scripts/deps.sh." >&2
+    exit 1
+    ;;
+esac
+
+build_and_run=(
+    # build (the Wayland client library and its protocol compiler, and xcb, read the clipboard
+    # past Qt)
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
-    libwayland-dev libwayland-bin
-    # run: Qt's platform plugins (X11 and Wayland) and SVG support (the scalable icon), a font,
-    # and the ping program the connectivity check may use
-    qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-dejavu-core iputils-ping
-    # test: headless X and an X client library, a window manager for screenshots, locales,
-    # test certificates, namespaces and privilege drops
-    xvfb xauth x11-utils libxcb1-dev openbox xdotool imagemagick locales openssl python3 iproute2
+    libwayland-dev libwayland-bin libxcb1-dev
+    # run: Qt's platform plugins (X11 and Wayland), a font, and the ping program the
+    # connectivity check may use
+    qt6-qpa-plugins qt6-wayland fonts-dejavu-core iputils-ping
+)
+tests=(
+    # headless X, a window manager for screenshots, locales, test certificates, namespaces and
+    # privilege drops, file capabilities
+    xvfb xauth x11-utils openbox xdotool imagemagick locales openssl python3 iproute2
     util-linux libcap2-bin
-    # the format check
-    git clang-format-14
-    # test: real desktops for the clipboard: weston and sway with Xwayland, a Wayland window
-    # to hold the focus, the Wayland clipboard tools, and Xfce's clipboard manager on a
-    # session bus
+    # real desktops for the clipboard: weston and sway with Xwayland, a Wayland window to hold
+    # the focus, the Wayland clipboard tools, and Xfce's clipboard manager on a session bus
     weston sway xwayland foot wl-clipboard xfce4-settings xfconf dbus-daemon
     dbus-session-bus-common
-    # fuzzing and memory checks
-    clang-14 libclang-rt-14-dev valgrind
+    # fuzzing with the release's own clang, and memory checks
+    clang libclang-rt-dev valgrind
     # packaging checks
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
-    # benchmarks
-    rhash hyperfine libxcb-damage0-dev
+    # benchmarks, and the tracked files for the format check
+    rhash hyperfine libxcb-damage0-dev git
 )
+case "$release" in
+12)
+    # Qt's SVG icon engine (the scalable icon) comes with the SVG library.
+    build_and_run+=(libqt6svg6)
+    # The format check's pinned clang-format.
+    tests+=(clang-format-14)
+    ;;
+13)
+    # The SVG icon engine is a package of its own, and ICMP datagram sockets for every user
+    # (net.ipv4.ping_group_range), which ping uses as it carries no capability, come with the
+    # system's sysctl defaults. Debian 13 has no clang-format-14: the format check says so and
+    # is left out.
+    build_and_run+=(qt6-svg-plugins linux-sysctl-defaults)
+    ;;
+esac
+
+packages=("${build_and_run[@]}")
+if $with_tests; then
+    packages+=("${tests[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -37,27 +82,24 @@ for package in "${packages[@]}"; do
     fi
 done
 
+sudo=()
+if ((EUID != 0)); then
+    sudo=(sudo)
+fi
+
 # A desktop that has just started often runs its unattended upgrades for some minutes; apt-get
 # then waits for the package manager's lock (up to 20 minutes) instead of failing at once.
 lock_wait=(-o DPkg::Lock::Timeout=1200)
 
 if ((${#missing[@]})); then
-    sudo=()
-    if ((EUID != 0)); then
-        sudo=(sudo)
-    fi
-    echo "Installing: ${missing[*]}"
+    echo "Installing for Debian $release: ${missing[*]}"
     "${sudo[@]}" apt-get "${lock_wait[@]}" update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock_wait[@]}" install -y -qq \
         --no-install-recommends "${missing[@]}"
 fi
 
 # The number-format tests need a locale whose decimal separator is a comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
-    sudo=()
-    if ((EUID != 0)); then
-        sudo=(sudo)
-    fi
+if $with_tests && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
     "${sudo[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
     "${sudo[@]}" locale-gen >/dev/null
 fi

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh --tests
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillon_screenshot
 

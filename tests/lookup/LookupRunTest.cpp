@@ -253,10 +253,9 @@ void LookupRunTests::logSaysWhy_data()
                                 << QStringList{answered, "HTTP status 200, 0 body bytes$",
                                                "^no answer: the body is empty$"};
     QTest::newRow("refused port") << TwoOfSixtySevenReport << true << true << true << true
-                                  << QStringList{
-                                         answered,
-                                         "^transfer ended: libcurl result 7 \\(Couldn't connect to "
-                                         "server\\), HTTP status 0, 0 body bytes$"};
+                                  << QStringList{answered,
+                                                 "^transfer ended: libcurl result 7 \\(.+\\), HTTP "
+                                                 "status 0, 0 body bytes$"};
     QTest::newRow("untrusted server") << TwoOfSixtySevenReport << true << false << false << true
                                       << QStringList{answered, "^transfer ended: libcurl result 60 "
                                                                "\\(.+\\), HTTP status 0, "};

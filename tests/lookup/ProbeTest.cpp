@@ -4,6 +4,8 @@
 #include "PrivateNetwork.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <atomic>
@@ -263,11 +265,17 @@ private:
     /// Runs ProbeConnectivity with the test's target: in this process as root, or through
     /// probe_tool as the unprivileged user "nobody".
     ProbeRun Run(EchoWay way, const QList<Ipv4Address>& addresses, bool asNobody,
-                 const QString& pingProgram = "/bin/ping");
+                 const QString& pingProgram = {});
     void CheckRequests(const QList<EchoRequest>& requests, int expected);
 
     bool m_ready = false;
     QString m_skipReason;
+    // Copies of the system's ping, in a folder that everyone may enter: one with the file
+    // capability cap_net_raw (as Debian 12 ships ping), one with none (as Debian 13 does, where
+    // ping relies on the ICMP datagram socket that net.ipv4.ping_group_range grants).
+    QTemporaryDir m_pings;
+    QString m_capablePing;
+    QString m_plainPing;
 };
 
 void ProbeTests::initTestCase()
@@ -281,6 +289,17 @@ void ProbeTests::initTestCase()
         m_skipReason = "no private network namespace could be made (unshare -n)";
         return;
     }
+    QVERIFY(m_pings.isValid());
+    QVERIFY(QFile::setPermissions(m_pings.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString systemPing = QStandardPaths::findExecutable("ping");
+    QVERIFY2(!systemPing.isEmpty(), "no ping program: run scripts/deps.sh --tests");
+    m_capablePing = m_pings.filePath("ping-cap-net-raw");
+    m_plainPing = m_pings.filePath("ping-plain");
+    for (const QString& copy : {m_capablePing, m_plainPing})
+        QVERIFY(QFile::copy(systemPing, copy)); // a copy carries no file capability
+    QCOMPARE(quillon::test::RunToEnd({"setcap", "cap_net_raw+ep", m_capablePing}), 0);
     m_ready = true;
 }
 
@@ -302,14 +321,15 @@ ProbeRun ProbeTests::Run(EchoWay way, const QList<Ipv4Address>& addresses, bool 
         ProbeSettings settings;
         settings.EchoAddress = Target;
         settings.Way = way;
-        settings.PingProgram = pingProgram.toStdString();
+        settings.PingProgram = (pingProgram.isEmpty() ? m_capablePing : pingProgram).toStdString();
         const std::vector<Ipv4Address> list(addresses.begin(), addresses.end());
         timer.start();
         run.answer = ProbeConnectivity(settings, list);
         run.elapsedMs = timer.elapsed();
         return run;
     }
-    QStringList arguments{QStringLiteral(QUILLON_PROBE_TOOL), WayName(way), Target, pingProgram};
+    QStringList arguments{QStringLiteral(QUILLON_PROBE_TOOL), WayName(way), Target,
+                          pingProgram.isEmpty() ? m_capablePing : pingProgram};
     for (const Ipv4Address& address : addresses) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, address.data(), text, sizeof text);
@@ -476,13 +496,21 @@ void ProbeTests::fallback_data()
     QTest::addColumn<bool>("answer");
     QTest::addColumn<int>("requests");
 
-    const QString ping = "/bin/ping";
+    const QString ping = m_capablePing;
     const QString noPing = "/nonexistent/ping";
-    // Debian 12's own setting: ICMP datagram sockets for nobody, ping carries cap_net_raw.
-    QTest::newRow("user, stock system: the ping program")
+    const QByteArray everyGroup("0 2147483647");
+    // Debian 12's own setting: no ICMP datagram sockets for nobody, ping carries cap_net_raw.
+    QTest::newRow("user, Debian 12's setting: the ping program")
         << EchoWay::Any << true << QByteArray("1 0") << ping << true << 1;
-    QTest::newRow("user, stock system, no ping program")
+    QTest::newRow("user, Debian 12's setting, no ping program")
         << EchoWay::Any << true << QByteArray("1 0") << noPing << false << 0;
+    // Debian 13's: datagram sockets for every group, ping carries no capability.
+    QTest::newRow("user, Debian 13's setting: datagram socket first")
+        << EchoWay::Any << true << everyGroup << m_plainPing << true << 1;
+    QTest::newRow("user, Debian 13's setting: the ping program uses the datagram socket too")
+        << EchoWay::PingProgram << true << everyGroup << m_plainPing << true << 1;
+    QTest::newRow("user, ping without capability outside ping_group_range")
+        << EchoWay::PingProgram << true << QByteArray("1 0") << m_plainPing << false << 0;
     QTest::newRow("user in ping_group_range: datagram socket first")
         << EchoWay::Any << true << QByteArray("65534 65534") << noPing << true << 1;
     QTest::newRow("user may not open a raw socket")

@@ -50,10 +50,12 @@ bool Have(const char* program)
     return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
 }
 
-/// The line for running command as the user nobody.
+/// The line for running command as the user nobody, in /: the test's own working folder lies
+/// in the checkout, which other users may not enter (a home folder is private).
 QStringList AsNobody(const QStringList& command)
 {
-    return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} +
+    return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                       "env",     "--chdir=/"} +
            command;
 }
 
