@@ -63,14 +63,36 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://quillon.org/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The connectivity check falls back to the system's ping program. libcurl is opened at the
-# first lookup rather than linked, so the library scan cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, libcurl4 (>= 7.88)")
-# Qt's SVG plugins draw the icon sharp at every size; without them the window still has its
-# icon, scaled from the 32 x 32 image, so they are recommended rather than required.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6")
+# A package is built for the Debian release it is built on: its version says which, and its
+# relations are that release's. The connectivity check falls back to the system's ping program;
+# on Debian 13 ping carries no capability and, like the check's own first way, needs the ICMP
+# datagram sockets that the release's sysctl defaults grant every user. libcurl is opened at the
+# first lookup rather than linked, so the library scan cannot see it (Debian 13's libcurl4t64
+# provides libcurl4). Qt's SVG icon engine draws the icon sharp at every size; without it the
+# window still has its icon, scaled from the 32 x 32 image, so it is recommended rather than
+# required. Debian 13 moved that engine out of the SVG library into a package of its own.
+file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID)=")
+string(REGEX REPLACE "[\"]" "" os_release "${os_release}")
+list(SORT os_release)
+list(JOIN os_release " " os_release)
+set(QUILLON_PACKAGE_DEPENDS "iputils-ping, libcurl4 (>= 7.88)")
+if(os_release STREQUAL "ID=debian VERSION_ID=12")
+    set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb12)
+    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
+elseif(os_release STREQUAL "ID=debian VERSION_ID=13")
+    set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb13)
+    string(APPEND QUILLON_PACKAGE_DEPENDS ", linux-sysctl-defaults")
+    set(QUILLON_PACKAGE_RECOMMENDS "qt6-svg-plugins")
+else()
+    message(STATUS "Packaging: not Debian 12 or 13 (${os_release}); the package takes Debian 12's "
+                   "relations and the plain version")
+    set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
+endif()
+set(CPACK_DEBIAN_PACKAGE_VERSION ${QUILLON_PACKAGE_VERSION})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUILLON_PACKAGE_DEPENDS}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${QUILLON_PACKAGE_RECOMMENDS}")
 include(CPack)

@@ -23,9 +23,17 @@ deb=$(find "$work/out" -maxdepth 1 -name 'quillon_*.deb' -print -quit)
 [[ -n "$deb" ]] || fail "no quillon_*.deb produced"
 echo "package: $(basename "$deb")"
 
+# A package is made for the release it is built on, and its version and relations say which.
+release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")
+case "$release" in
+debian:12) suffix=+deb12 release_needs=() svg_engine=libqt6svg6 ;;
+debian:13) suffix=+deb13 release_needs=(linux-sysctl-defaults) svg_engine=qt6-svg-plugins ;;
+*) fail "packages are made for Debian 12 and 13, not $release" ;;
+esac
+
 # Control fields: the name, the version, and dependencies found from the linked libraries.
 [[ $(dpkg-deb -f "$deb" Package) == quillon ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version"
+[[ $(dpkg-deb -f "$deb" Version) == "$version$suffix" ]] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
 # Every library the program links must come from a package it depends on.
@@ -36,7 +44,7 @@ dpkg-deb -x "$deb" "$binary_dir"
 # random (set -e ends the script silently then).
 library_cache=$(ldconfig -p)
 # libcurl4 provides libcurl.so.4, which the program opens at its first lookup.
-needed_packages=(iputils-ping libqt6widgets6 libcurl4)
+needed_packages=(iputils-ping libcurl4 "${release_needs[@]}")
 while read -r library; do
     path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$library_cache")
     [[ -n "$path" ]] || fail "cannot resolve linked library $library"
@@ -59,7 +67,12 @@ done
 # The SVG plugins sharpen the icon; the program does without them.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "recommends: $recommends"
-grep -qxF libqt6svg6 <<<"$(package_names "$recommends")" || fail "Recommends lacks libqt6svg6"
+grep -qxF "$svg_engine" <<<"$(package_names "$recommends")" || fail "Recommends lacks $svg_engine"
+# This release's packages satisfy every dependency: dpkg would install it here.
+dpkg --dry-run -i "$deb" >"$work/dry-run.log" 2>&1 || {
+    cat "$work/dry-run.log" >&2
+    fail "dpkg would not install the package on this system"
+}
 
 # The installed tree, in a root of its own (never the build machine's /usr).
 root=$work/root
@@ -85,6 +98,13 @@ done
     || fail "the manual page does not name version $version"
 [[ $(file "$root/usr/share/icons/hicolor/32x32/apps/org.quillon.Quillon.png") == *"32 x 32"* ]] \
     || fail "the 32x32 icon is not 32 x 32"
+# The installed program starts with this release's libraries and runs until it is ended.
+started=0
+QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/quillon" >"$work/run.log" 2>&1 || started=$?
+((started == 124)) || {
+    cat "$work/run.log" >&2
+    fail "the installed program ended by itself within 3 s (status $started)"
+}
 status=$(dpkg --root="$root" --force-not-root -s quillon)
 grep -q "^Status: install ok installed" <<<"$status" || fail "dpkg does not list quillon as installed"
 
