@@ -2,8 +2,10 @@
 # scripts/deps.sh while another package manager holds the lock, as unattended upgrades do on a
 # desktop that has just started: it must wait for the lock, not fail at once. apt-get and the
 # programs around it are stand-ins here; nothing is installed and nothing leaves the machine.
-# The stand-in apt-get treats the lock as apt-get does: without DPkg::Lock::Timeout it gives up
-# at once when the lock is held, with it it waits up to that many seconds.
+# The stand-in apt-get treats the locks as apt-get does: update gives up at once while the
+# package lists' lock is held, whatever it is told; install without DPkg::Lock::Timeout gives up
+# at once while dpkg's lock is held, with it it waits up to that many seconds. The other package
+# manager here holds both, as unattended upgrades do in turn.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,7 +49,13 @@ for argument in "$@"; do
     fi
     previous=$argument
 done
-if [[ -z $wait_seconds ]]; then
+if [[ $* == *" update"* ]]; then
+    flock --nonblock "$STAND_IN_DIR/lock" true || {
+        touch "$STAND_IN_DIR/update-refused"
+        echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 1 (apt-get)" >&2
+        exit 100
+    }
+elif [[ -z $wait_seconds ]]; then
     flock --nonblock "$STAND_IN_DIR/lock" true || {
         echo "E: Could not get lock $STAND_IN_DIR/lock. It is held by another process" >&2
         exit 100
@@ -65,10 +73,12 @@ flock 9
 
 PATH="$work/bin:$PATH" STAND_IN_DIR=$work "$source_dir/scripts/deps.sh" >"$work/deps.log" 2>&1 9>&- &
 deps=$!
-while [[ ! -e "$work/waiting" ]] && kill -0 "$deps" 2>/dev/null; do
+while [[ ! -e "$work/update-refused" ]] && kill -0 "$deps" 2>/dev/null; do
     sleep 0.1
 done
-[[ -e "$work/waiting" ]] || fail "scripts/deps.sh gave up while another process held the lock"
+[[ -e "$work/update-refused" ]] || fail "scripts/deps.sh did not try to update the lists"
+sleep 1
+kill -0 "$deps" 2>/dev/null || fail "scripts/deps.sh gave up when the lists' lock was held"
 
 # The other package manager is done; deps.sh goes on and ends well.
 flock --unlock 9
@@ -77,10 +87,12 @@ wait "$deps" || status=$?
 deps=
 ((status == 0)) || fail "scripts/deps.sh failed (status $status) after the lock was released"
 
-# Both runs of apt-get, the update and the install, wait for the lock.
+# The update was refused at least once and tried again once the lock was free; the install
+# waits for dpkg's lock.
 runs=$(<"$work/apt-get.log")
-[[ $(wc -l <<<"$runs") -eq 2 ]] || fail "expected two apt-get runs, got: $runs"
-if grep -vi -- 'DPkg::Lock::Timeout=' <<<"$runs"; then
-    fail "an apt-get run above does not wait for the lock"
-fi
+updates=$(grep -c ' update' <<<"$runs" || true)
+((updates >= 2)) || fail "the update was not tried again, runs: $runs"
+installs=$(grep ' install ' <<<"$runs" || true)
+[[ $(wc -l <<<"$installs") -eq 1 && -n $installs ]] || fail "expected one install, got: $runs"
+grep -qi -- 'DPkg::Lock::Timeout=' <<<"$installs" || fail "the install does not wait for the lock"
 echo "scripts/deps.sh waited for the lock"
