@@ -38,7 +38,7 @@ if [[ ! -x $root/usr/bin/apt-get ]]; then
     echo "Making a Debian 13 root in $root from $mirror"
     rm -rf "$root.new"
     mkdir -p "$(dirname "$root")"
-    mmdebstrap --quiet --variant=apt --include=ca-certificates,git,sudo trixie "$root.new" \
+    mmdebstrap --quiet --variant=apt --include=ca-certificates,git trixie "$root.new" \
         "deb $mirror trixie main" "deb $mirror trixie-updates main"
     rm -rf "$root"
     mv "$root.new" "$root"
