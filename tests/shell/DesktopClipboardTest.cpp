@@ -148,6 +148,10 @@ private:
     ChildProcess m_weston;
 };
 
+/// The program under test: a copy of quillon_loopback_program in the test's folder, which
+/// everyone may enter, so that it also runs as nobody when the build lies in a private folder.
+QString g_program;
+
 /// The loopback program under test and the line protocol it speaks.
 class Program {
 public:
@@ -155,8 +159,7 @@ public:
                const std::string& origin = "https://127.0.0.1:9",
                const std::string& authority = "/dev/null")
     {
-        return m_child.Start(prefix + QStringList{QStringLiteral(QUILLON_LOOPBACK_PROGRAM),
-                                                  QString::fromStdString(origin),
+        return m_child.Start(prefix + QStringList{g_program, QString::fromStdString(origin),
                                                   QString::fromStdString(authority)},
                              environment);
     }
@@ -232,6 +235,8 @@ void DesktopClipboardTests::initTestCase()
     m_content = PatternBytes(3000, 13);
     m_md5 = QCryptographicHash::hash(m_content, QCryptographicHash::Md5).toHex();
     m_path = WriteFile(m_dir, "download.iso", m_content);
+    g_program = m_dir.filePath("quillon_loopback_program");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
 }
 
 // Qt on its native Wayland platform, and on X11 through Xwayland.
