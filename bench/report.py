@@ -107,6 +107,12 @@ def collect(work, window_built):
     window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
                       "ms", 1.15, "≤ 1.15 × floor")
     window_drop.reference_name = "two-core floor"
+    clipboard_drop = row("clipboard-drop", "one drop, 1 MiB, X11 session, clipboard owner that never answers",
+                         "ms", 1100.0, "< 1100 ms", absolute=True)
+    clipboard_drop.reference_name = "(both clipboard reads share one bound of 1 s)"
+    quiet_drop = row("quiet-drop", "the same drop, quiet clipboard (no owner), same run", "ms",
+                     absolute=True)
+    quiet_drop.reference_name = "(the reference of the row above)"
     sizes = [("big", LARGEST), ("mid", "1 MiB"), ("small", "16 B")]
     for name, label in sizes:
         limit, text = (0.8, "≤ 0.8 × rhash") if name == "big" else (1.0, "≤ 1.0 × rhash")
@@ -166,6 +172,10 @@ def collect(work, window_built):
         w = load_json(os.path.join(directory, "window-drop.json"))
         if w:
             window_drop.add(w["drop_ms"], w["floor_ms"])
+        c = load_json(os.path.join(directory, "clipboard-drop.json"))
+        if c:
+            clipboard_drop.figures.append(c["silent_ms"])
+            quiet_drop.figures.append(c["quiet_ms"])
         d = load_json(os.path.join(directory, "drop.json"))
         if d:
             drop.add(d["drop_ms"], d["floor_ms"])
@@ -241,6 +251,7 @@ def collect(work, window_built):
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
     launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
+    clipboard_drop.skipped = quiet_drop.skipped = no_window
     # When the idle window stalls past the target as well, the figure says more about the
     # machine's scheduling than about the lookup; the status says so rather than hide the figure.
     if idle_stall.figures and statistics.median(idle_stall.figures) >= stall.limit:

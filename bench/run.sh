@@ -212,6 +212,10 @@ run_round() {
     before=$(cpu_snapshot)
 
     "$bin/quillon-drop-bench" "$big" 21 >"$out/drop.json"
+    if [[ -n $display && -x $bin/quillon-clipboard-drop-bench ]]; then
+        on_display "$bin/quillon-clipboard-drop-bench" "$mid" 7 >"$out/clipboard-drop.json" \
+            2>>"$work/clipboard-drop.log" || true
+    fi
     if [[ -n $display && -x $bin/quillon-window-drop-bench ]]; then
         on_display "$bin/quillon-window-drop-bench" "$big" 21 >"$out/window-drop.json" \
             2>>"$work/window-drop.log" || true

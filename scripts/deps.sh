@@ -33,7 +33,7 @@ build_and_run=(
     # past Qt)
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
-    libwayland-dev libwayland-bin libxcb1-dev
+    libwayland-dev libwayland-bin libxcb1-dev libxau-dev
     # run: Qt's platform plugins (X11 and Wayland), a font, and the ping program the
     # connectivity check may use
     qt6-qpa-plugins qt6-wayland fonts-dejavu-core iputils-ping

@@ -57,10 +57,10 @@ std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
     return DecodeUriList(data->data(QLatin1String(UriListFormat)));
 }
 
-bool ClipboardHolds(const std::string& digest)
+bool ClipboardHolds(DropClipboard& clipboard, const std::string& digest)
 {
     // Read afresh for every field: the user may copy between two drops.
-    const QString clipboardText = ReadClipboardText();
+    const QString clipboardText = clipboard.Text();
     return ClipboardMatches(clipboardText, QString::fromStdString(digest));
 }
 
@@ -113,11 +113,14 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
 {
     if (!IsAcceptedFile(path))
         return;
+    // The clipboard reads of this drop share one bound.
+    m_dropClipboard = std::make_shared<DropClipboard>();
     for (const DropStep& step : DropSteps) {
         if (m_dropStepObserver)
             m_dropStepObserver(step.Name);
         (this->*step.Run)(path);
     }
+    m_dropClipboard.reset();
 }
 
 void MainWindow::ShowEntropy(const std::string& path)
@@ -152,7 +155,7 @@ void MainWindow::ShowSha256(const std::string& /*path*/)
 
 void MainWindow::ShowSha1Match(const std::string& /*path*/)
 {
-    ShowClipboardMatch(m_sha1Field, ClipboardHolds(m_digests.Sha1Hex));
+    ShowClipboardMatch(m_sha1Field, ClipboardHolds(*m_dropClipboard, m_digests.Sha1Hex));
 }
 
 void MainWindow::ShowMd5(const std::string& /*path*/)
@@ -162,7 +165,7 @@ void MainWindow::ShowMd5(const std::string& /*path*/)
 
 void MainWindow::ShowMd5Match(const std::string& /*path*/)
 {
-    ShowClipboardMatch(m_md5Field, ClipboardHolds(m_digests.Md5Hex));
+    ShowClipboardMatch(m_md5Field, ClipboardHolds(*m_dropClipboard, m_digests.Md5Hex));
 }
 
 void MainWindow::ClearReport(const std::string& /*path*/)

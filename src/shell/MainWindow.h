@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ class QPushButton;
 class QTextEdit;
 
 namespace quillon {
+
+class DropClipboard;
 
 /// The client area is this wide in both heights.
 inline constexpr int ClientWidth = 600;
@@ -109,6 +112,8 @@ private:
     ReportLookup m_lookup;
     DropStepObserver m_dropStepObserver;
     DigestSet m_digests;
+    // The clipboard reads of the drop being handled; null between drops.
+    std::shared_ptr<DropClipboard> m_dropClipboard;
     bool m_hexPaneOpen = false;
     // The local files the current drag lists, decoded once when it enters; nullopt for none.
     std::optional<std::vector<std::string>> m_draggedFiles;

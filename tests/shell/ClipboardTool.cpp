@@ -1,18 +1,29 @@
-// clipboard_tool read | hold-silent | managed: an X client of the display in DISPLAY.
+// clipboard_tool read | hold BEHAVIOUR [TEXT] | managed: an X client of the display in DISPLAY.
 //   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
 //                 there is none within 5 seconds
-//   hold-silent   takes CLIPBOARD, offers UTF8_STRING when asked for its types, never sends
-//                 the text itself, nor refuses; prints "owned" once it owns CLIPBOARD and
-//                 runs until its input ends
+//   hold          takes CLIPBOARD, prints "owned" once it owns it and runs until its input
+//                 ends. It offers TARGETS and UTF8_STRING when asked for its types; asked for
+//                 the text, it does as BEHAVIOUR says:
+//                   text      sends TEXT
+//                   silent    neither sends nor refuses
+//                   refuse    refuses every form (something that is not text)
+//                   incr      starts an incremental transfer, then sends one byte of TEXT
+//                             per request, 100 ms apart, as long as it is asked
+//                   grab      grabs the server and keeps it, then sends TEXT
+//                   huge      sends 2 MiB of text at once
+//   hold-silent   hold silent
 //   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
@@ -79,38 +90,107 @@ int Read(xcb_connection_t* c)
     return 1;
 }
 
-/// Answers a request for the selection's types with TARGETS and UTF8_STRING; ignores every
-/// other request, neither sending nor refusing. True when it was a request for the types.
-bool AnswerTypesOnly(xcb_connection_t* c, const xcb_generic_event_t* event, xcb_atom_t targets,
-                     xcb_atom_t utf8String)
+/// Tells the requestor of a selection request that property now holds the answer, or, with
+/// XCB_ATOM_NONE, that there is none.
+void Notify(xcb_connection_t* c, const xcb_selection_request_event_t* request, xcb_atom_t property)
 {
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
-        return false;
-    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-    if (request->target != targets)
-        return false;
-    const xcb_atom_t offered[] = {targets, utf8String};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
-                        XCB_ATOM_ATOM, 32, 2, offered);
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request->time;
     notify.requestor = request->requestor;
     notify.selection = request->selection;
     notify.target = request->target;
-    notify.property = request->property;
+    notify.property = property;
     xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&notify));
     xcb_flush(c);
-    return true;
 }
 
-int HoldSilent(xcb_connection_t* c)
+/// Writes text to the requestor's property in pieces small enough for any request size.
+void WriteText(xcb_connection_t* c, const xcb_selection_request_event_t* request, xcb_atom_t type,
+               const QByteArray& text)
 {
-    const xcb_window_t window = MakeWindow(c);
-    const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
+    constexpr qsizetype Piece = 1 << 16;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, type, 8, 0,
+                        nullptr);
+    for (qsizetype done = 0; done < text.size(); done += Piece) {
+        const QByteArray piece = text.mid(done, Piece);
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, request->requestor, request->property, type, 8,
+                            static_cast<uint32_t>(piece.size()), piece.constData());
+    }
+}
+
+struct Behaviour {
+    QByteArray name;
+    QByteArray text;
+};
+
+/// Answers one selection request as behaviour says.
+void Answer(xcb_connection_t* c, const xcb_selection_request_event_t* request,
+            const Behaviour& behaviour)
+{
     const xcb_atom_t targets = Atom(c, "TARGETS");
     const xcb_atom_t utf8String = Atom(c, "UTF8_STRING");
+    if (request->target == targets) {
+        const xcb_atom_t offered[] = {targets, utf8String};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                            XCB_ATOM_ATOM, 32, 2, offered);
+        Notify(c, request, request->property);
+        return;
+    }
+    if (behaviour.name == "silent")
+        return;
+    if (behaviour.name == "refuse" || request->target != utf8String) {
+        Notify(c, request, XCB_ATOM_NONE);
+        return;
+    }
+    if (behaviour.name == "incr") {
+        // The announced size is what a careful reader must not trust.
+        const uint32_t claimed = 1u << 30;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                            Atom(c, "INCR"), 32, 1, &claimed);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
+        Notify(c, request, request->property);
+        return; // Hold sends the bytes
+    }
+    // Grabbed first, so that the requestor hears of the text and then finds the server deaf.
+    if (behaviour.name == "grab")
+        xcb_grab_server(c);
+    const QByteArray text = behaviour.name == "huge" ? QByteArray(2 << 20, 'a') : behaviour.text;
+    WriteText(c, request, utf8String, text);
+    Notify(c, request, request->property);
+}
+
+/// An incremental transfer under way: each deletion of the requestor's property asks for the
+/// next byte.
+struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    qsizetype sent;
+};
+
+void SendNextByte(xcb_connection_t* c, const xcb_property_notify_event_t* change,
+                  std::vector<Transfer>& transfers, const QByteArray& text)
+{
+    if (change->state != XCB_PROPERTY_DELETE)
+        return;
+    for (Transfer& transfer : transfers) {
+        if (transfer.requestor != change->window || transfer.property != change->atom)
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const char byte = text.isEmpty() ? 'x' : text[transfer.sent++ % text.size()];
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
+                            Atom(c, "UTF8_STRING"), 8, 1, &byte);
+        xcb_flush(c);
+    }
+}
+
+int Hold(xcb_connection_t* c, const Behaviour& behaviour)
+{
+    std::vector<Transfer> transfers;
+    const xcb_window_t window = MakeWindow(c);
+    const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
     // A timestamp from the server: a property change on our own window.
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         nullptr);
@@ -129,8 +209,19 @@ int HoldSilent(xcb_connection_t* c)
         return 1;
     std::puts("owned");
     std::fflush(stdout);
-    while (const Reply<xcb_generic_event_t> event{NextEvent(c, -1, STDIN_FILENO)})
-        AnswerTypesOnly(c, event.get(), targets, utf8String);
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, -1, STDIN_FILENO)}) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_REQUEST) {
+            const auto* request =
+                reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+            Answer(c, request, behaviour);
+            if (behaviour.name == "incr" && request->target == Atom(c, "UTF8_STRING"))
+                transfers.push_back({request->requestor, request->property, 0});
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            SendNextByte(c, reinterpret_cast<const xcb_property_notify_event_t*>(event.get()),
+                         transfers, behaviour.text);
+        }
+    }
     return 0; // input ended
 }
 
@@ -138,7 +229,7 @@ int HoldSilent(xcb_connection_t* c)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc < 2 || argc > 4)
         return 2;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c) != 0)
@@ -147,8 +238,10 @@ int main(int argc, char** argv)
     int result = 2;
     if (mode == "read") {
         result = Read(c);
+    } else if (mode == "hold" && argc >= 3) {
+        result = Hold(c, {argv[2], argc == 4 ? QByteArray(argv[3]) : QByteArray()});
     } else if (mode == "hold-silent") {
-        result = HoldSilent(c);
+        result = Hold(c, {"silent", {}});
     } else if (mode == "managed") {
         const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
             c, xcb_get_selection_owner(c, Atom(c, "CLIPBOARD_MANAGER")), nullptr));

@@ -1,8 +1,8 @@
 // The clipboard comparison at a drop on real desktops, with the program's window not focused:
 // weston (its x11 backend on Xvfb, with Xwayland), sway headless (run as the user nobody, as it
-// refuses root), and an X server with Xfce's clipboard manager, where a copied digest must
-// outlive the window. Each test starts and ends its own desktop. The test runs in a mount
-// namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use
+// refuses root), a bare X server, and an X server with Xfce's clipboard manager, where a copied
+// digest must outlive the window. Each test starts and ends its own desktop. The test runs in a
+// mount namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use
 // display sockets no other program sees, and in a network namespace of its own for the lookup.
 //
 // The program is quillon_loopback_program, driven through its standard input; drops are made
@@ -211,6 +211,7 @@ private slots:
     void weston();
     void sway_data();
     void sway();
+    void silentOwnerLeavesTheFieldsYellow_data();
     void silentOwnerLeavesTheFieldsYellow();
     void copyThenCloseKeepsTheDigest();
 
@@ -398,41 +399,68 @@ void DesktopClipboardTests::sway()
     sway.Terminate();
 }
 
-// A Wayland session whose X display has a clipboard owner that names its types and never
-// hands over the text: the drop still completes, yellow, without waiting for the owner. The
-// X display is the Xvfb weston runs on, not weston's Xwayland, which ends when an X client
-// owns CLIPBOARD while another one's window is mapped.
+void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow_data()
+{
+    QTest::addColumn<bool>("wayland");
+    QTest::newRow("X11 session") << false;
+    QTest::newRow("Wayland session without data-control") << true;
+}
+
+// A clipboard owner that names its types and never hands over the text: the drop still
+// completes, yellow, within about a second, and once the owner has gone the next drop compares
+// as usual. In the Wayland session the X display is the Xvfb weston runs on, not weston's
+// Xwayland, which ends when an X client owns CLIPBOARD while another one's window is mapped.
 void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
 {
+    QFETCH(bool, wayland);
     for (const char* tool : {"Xvfb", "weston", "weston-simple-shm"})
         if (!Have(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
     Weston weston(m_dir.path());
-    QVERIFY(weston.Start(false));
-    const QList<QByteArray> desktop = weston.Desktop(weston.HostDisplay());
+    ChildProcess xvfb;
+    QList<QByteArray> desktop;
+    if (wayland) {
+        QVERIFY(weston.Start(false));
+        desktop = weston.Desktop(weston.HostDisplay());
+    } else {
+        QByteArray display;
+        QVERIFY(StartXvfb(xvfb, display));
+        desktop = {"DISPLAY=" + display};
+    }
 
     Program program;
-    QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
-    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+    QVERIFY(program.Start({}, ProgramEnvironment(desktop, wayland ? "wayland" : "xcb")));
     ChildProcess other;
-    QVERIFY(other.Start({"weston-simple-shm"}, desktop));
-    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+    if (wayland) {
+        QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+        QVERIFY(other.Start({"weston-simple-shm"}, desktop));
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+    }
+
+    {
+        ChildProcess owner;
+        QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "silent"}, desktop));
+        QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+        QElapsedTimer dropping;
+        dropping.start();
+        const QByteArray seen = DropAndLook(program, m_path);
+        const qint64 took = dropping.elapsed();
+        qInfo("the drop with a silent clipboard owner took %lld ms", took);
+        QCOMPARE(seen, Expect(Yellow, false));
+        // The drop's two reads (one per field) wait about a second together; a read through
+        // Qt waits 5 s per request for such an owner.
+        QVERIFY2(took < 3000, "a read waited for the silent owner");
+        owner.CloseInput();
+    }
 
     ChildProcess owner;
-    QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold-silent"}, desktop));
+    QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text",
+                         QString::fromLatin1(m_md5.toUpper())},
+                        desktop));
     QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
-    QElapsedTimer dropping;
-    dropping.start();
-    const QByteArray seen = DropAndLook(program, m_path);
-    const qint64 took = dropping.elapsed();
-    qInfo("the drop with a silent clipboard owner took %lld ms", took);
-    QCOMPARE(seen, Expect(Yellow, false));
-    // Each of the drop's two reads (one per field) gives up after about a second; an unbounded
-    // read never returns, and two bounded by Qt's own X wait take ten seconds.
-    QVERIFY2(took < 8000, "a read waited for the silent owner");
+    QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
 
-    owner.CloseInput();
     QCOMPARE(program.Close(), 0);
     other.Terminate();
 }

@@ -2,7 +2,8 @@
 // client without keyboard focus may see the current selection. The staging protocol and the
 // older wlroots one differ only in their names, so one template serves both.
 
-#include "shell/ClipboardSources.h"
+#include "clipboard/detail/Sources.h"
+#include "clipboard/detail/Waiting.h"
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -27,7 +28,6 @@ namespace {
 // Text types in the order they are asked for; the first two are UTF-8, the last Latin-1.
 constexpr std::array<const char*, 4> TextTypes = {"text/plain;charset=utf-8", "UTF8_STRING",
                                                   "text/plain", "STRING"};
-constexpr qsizetype TextLimit = 1 << 20;
 
 struct ExtNames {
     using Manager = ext_data_control_manager_v1;
@@ -76,6 +76,17 @@ struct DisplayCloser {
     void operator()(wl_display* display) const { wl_display_disconnect(display); }
 };
 
+/// Sends every request made so far, waiting for room in the socket until the deadline.
+bool Flush(wl_display* display, Deadline deadline)
+{
+    for (;;) {
+        if (wl_display_flush(display) >= 0)
+            return true;
+        if (errno != EAGAIN || !WaitFor(wl_display_get_fd(display), POLLOUT, deadline))
+            return false;
+    }
+}
+
 /// Dispatches events until done is set; false on an error or once the deadline has passed.
 bool DispatchUntil(wl_display* display, const bool& done, Deadline deadline)
 {
@@ -86,16 +97,8 @@ bool DispatchUntil(wl_display* display, const bool& done, Deadline deadline)
             if (done)
                 return true;
         }
-        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        if (!Flush(display, deadline) || !WaitFor(wl_display_get_fd(display), POLLIN, deadline)) {
             wl_display_cancel_read(display);
-            return false;
-        }
-        pollfd wait{wl_display_get_fd(display), POLLIN, 0};
-        const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
-        if (ready <= 0) {
-            wl_display_cancel_read(display);
-            if (ready < 0 && errno == EINTR)
-                continue;
             return false;
         }
         if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
@@ -142,9 +145,14 @@ template <typename Names> struct SelectionState {
     }
 };
 
+ClipboardReading Outcome(ClipboardOutcome outcome)
+{
+    return {outcome, {}};
+}
+
 template <typename Names>
-std::optional<QString> ReadThrough(wl_display* display, wl_registry* registry, uint32_t name,
-                                   wl_seat* seat, Proxies& proxies, Deadline deadline)
+ClipboardReading ReadThrough(wl_display* display, wl_registry* registry, uint32_t name,
+                             wl_seat* seat, Proxies& proxies, Deadline deadline)
 {
     using State = SelectionState<Names>;
     static const typename Names::OfferListener offerListener = {
@@ -173,45 +181,69 @@ std::optional<QString> ReadThrough(wl_display* display, wl_registry* registry, u
     state.proxies = &proxies;
     auto* device = proxies.Keep(Names::GetDataDevice(manager, seat));
     if (device == nullptr || Names::AddDeviceListener(device, &deviceListener, &state) != 0)
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     // The device reports the selection as soon as it exists.
     if (!RoundTrip(display, proxies, deadline) || state.finished || !state.selectionKnown)
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     if (state.selection == nullptr)
-        return QString(); // the clipboard is empty
+        return {ClipboardOutcome::Text, {}}; // the clipboard is empty
     const auto* entry = state.Find(state.selection);
     if (entry == nullptr)
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     for (const char* type : TextTypes) {
         if (std::find(entry->types.begin(), entry->types.end(), QByteArray(type)) ==
             entry->types.end())
             continue;
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
-            return std::nullopt;
+            return Outcome(ClipboardOutcome::Unanswered);
+        const Descriptor readEnd(pipe[0]);
         Names::Receive(state.selection, type, pipe[1]);
-        const bool sent = wl_display_flush(display) >= 0;
+        // The request carries a copy of the write end; ours goes, so that the owner's close
+        // is the end of the text.
+        const bool sent = Flush(display, deadline);
         ::close(pipe[1]);
-        std::optional<QByteArray> bytes;
-        if (sent)
-            bytes = ReadToEnd(pipe[0], deadline, TextLimit);
-        ::close(pipe[0]);
-        if (!bytes)
-            return std::nullopt;
-        return type == TextTypes.back() ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
+        if (!sent)
+            return Outcome(ClipboardOutcome::Unanswered);
+        ReadResult text = ReadToEnd(readEnd.get(), deadline, ClipboardTextLimit);
+        if (text.end == ReadEnd::TooLong)
+            return Outcome(ClipboardOutcome::NoDigest);
+        if (text.end != ReadEnd::Complete)
+            return Outcome(ClipboardOutcome::Unanswered);
+        return {ClipboardOutcome::Text, type == TextTypes.back() ? QString::fromLatin1(text.bytes)
+                                                                 : QString::fromUtf8(text.bytes)};
     }
-    return QString(); // something that is not text
+    return Outcome(ClipboardOutcome::NoDigest); // something that is not text
+}
+
+/// The compositor's socket, connected without blocking; as wl_display_connect finds it.
+Connection ConnectCompositor(Deadline deadline)
+{
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        return {};
+    if (name.startsWith('/'))
+        return ConnectUnix(name, deadline);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    return ConnectUnix(runtime + '/' + name, deadline);
 }
 
 } // namespace
 
-std::optional<QString> ReadWaylandSelection(Deadline deadline)
+ClipboardReading ReadWaylandSelection(Deadline deadline)
 {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return std::nullopt;
-    const std::unique_ptr<wl_display, DisplayCloser> display(wl_display_connect(nullptr));
+    Connection compositor = ConnectCompositor(deadline);
+    if (compositor.end == ConnectEnd::NoServer)
+        return Outcome(ClipboardOutcome::NoWay);
+    if (compositor.end == ConnectEnd::Unanswered)
+        return Outcome(ClipboardOutcome::Unanswered);
+    // The display takes the socket, and closes it also when it fails.
+    const std::unique_ptr<wl_display, DisplayCloser> display(
+        wl_display_connect_to_fd(compositor.socket.Release()));
     if (!display)
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     Proxies proxies;
     static const wl_registry_listener registryListener = {
         [](void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
@@ -227,11 +259,11 @@ std::optional<QString> ReadWaylandSelection(Deadline deadline)
     Globals globals;
     auto* registry = proxies.Keep(wl_display_get_registry(display.get()));
     if (registry == nullptr || wl_registry_add_listener(registry, &registryListener, &globals) != 0)
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     if (!RoundTrip(display.get(), proxies, deadline))
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::Unanswered);
     if (globals.seat == 0 || (globals.extManager == 0 && globals.wlrManager == 0))
-        return std::nullopt;
+        return Outcome(ClipboardOutcome::NoWay);
     auto* seat = proxies.Keep(
         static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1)));
     if (globals.extManager != 0)
