@@ -5,12 +5,7 @@
 // process, which does not look at its events while the drop runs: to the drop it is another
 // program that hangs. Figures are medians over the runs. Prints one JSON object.
 
-#include "TwoCoreFloor.h"
-
-#include "shell/MainWindow.h"
-
-#include <QApplication>
-#include <QWindow>
+#include "DropWindow.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +18,7 @@ namespace {
 
 using quillon::bench::Clock;
 using quillon::bench::MillisecondsSince;
-
-void SettleWindow()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
+using quillon::bench::SettleWindow;
 
 /// Takes CLIPBOARD for a window of connection c; true once the server says c owns it.
 bool TakeClipboard(xcb_connection_t* c)
@@ -79,16 +69,8 @@ int main(int argc, char** argv)
     char* qtArgv[] = {name, nullptr};
     QApplication application(qtArgc, qtArgv);
 
-    quillon::MainWindow window(
-        quillon::LookupEndpoints{},
-        [](const std::string&, const quillon::LookupEndpoints&) -> std::optional<QString> {
-            return std::nullopt;
-        });
-    window.ShowCentred();
-    const Clock::time_point shown = Clock::now();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
-           MillisecondsSince(shown) < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const std::unique_ptr<quillon::MainWindow> shownWindow = quillon::bench::ShownDropWindow();
+    quillon::MainWindow& window = *shownWindow;
 
     window.AnalyseDroppedFile(path); // the page cache, OpenSSL and the first X connection
     SettleWindow();

@@ -4,12 +4,7 @@
 // whatever display Qt is given. Every run times the floor and the drop back to back; the
 // figures are medians over the runs. Prints one JSON object.
 
-#include "TwoCoreFloor.h"
-
-#include "shell/MainWindow.h"
-
-#include <QApplication>
-#include <QWindow>
+#include "DropWindow.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +15,7 @@ namespace {
 
 using quillon::bench::Clock;
 using quillon::bench::MillisecondsSince;
-
-// Lets the window paint what the last drop changed, so that no run pays for the one before.
-void SettleWindow()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
+using quillon::bench::SettleWindow;
 
 } // namespace
 
@@ -43,17 +32,8 @@ int main(int argc, char** argv)
     char* qtArgv[] = {name, nullptr};
     QApplication application(qtArgc, qtArgv);
 
-    // No browser and no network: the drop is all this measures.
-    quillon::MainWindow window(
-        quillon::LookupEndpoints{},
-        [](const std::string&, const quillon::LookupEndpoints&) -> std::optional<QString> {
-            return std::nullopt;
-        });
-    window.ShowCentred();
-    const Clock::time_point shown = Clock::now();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
-           MillisecondsSince(shown) < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const std::unique_ptr<quillon::MainWindow> shownWindow = quillon::bench::ShownDropWindow();
+    quillon::MainWindow& window = *shownWindow;
 
     bool ok = false;
     quillon::bench::TimeFloor(path, ok); // fills the page cache; OpenSSL settles
