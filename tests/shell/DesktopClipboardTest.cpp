@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <pwd.h>
@@ -65,6 +66,13 @@ QList<QByteArray> ProgramEnvironment(const QList<QByteArray>& desktop, const QBy
 {
     QList<QByteArray> environment = desktop;
     environment.append("QT_QPA_PLATFORM=" + platform);
+    // A desktop session names its bus. Without one, D-Bus would launch a bus of its own on the
+    // X display for Qt's accessibility, which no session does and which outlives the program.
+    const bool namesBus = std::any_of(desktop.begin(), desktop.end(), [](const QByteArray& v) {
+        return v.startsWith("DBUS_SESSION_BUS_ADDRESS=");
+    });
+    if (!namesBus)
+        environment.append("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-test-bus");
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     if (!asan.isEmpty()) {
         QList<QByteArray> options = asan.split(':');
