@@ -43,10 +43,11 @@ tests=(
     # privilege drops, file capabilities
     xvfb xauth x11-utils openbox xdotool imagemagick locales openssl python3 iproute2
     util-linux libcap2-bin
-    # real desktops for the clipboard: weston and sway with Xwayland, a Wayland window to hold
-    # the focus, the Wayland clipboard tools, and Xfce's clipboard manager on a session bus
-    weston sway xwayland foot wl-clipboard xfce4-settings xfconf dbus-daemon
-    dbus-session-bus-common
+    # real desktops for the clipboard: weston, sway, GNOME's mutter and KDE's KWin with
+    # Xwayland, a Wayland window to hold the focus, the Wayland clipboard tools, and Xfce's
+    # clipboard manager on a session bus
+    weston sway mutter kwin-wayland xwayland foot wl-clipboard xfce4-settings xfconf
+    dbus-daemon dbus-session-bus-common
     # fuzzing with the release's own clang, and memory checks
     clang libclang-rt-dev valgrind
     # packaging checks

@@ -56,7 +56,7 @@ debian13='ID=debian
 VERSION_ID="13"'
 
 # Each release, building and running only: the release's own packages, none of the tests'.
-test_only=(xvfb weston sway valgrind lintian clang libclang-rt-dev clang-format-14 xfce4-settings)
+test_only=(xvfb weston sway mutter kwin-wayland valgrind lintian clang libclang-rt-dev clang-format-14 xfce4-settings)
 run_deps "$debian12"
 ((status == 0)) || fail "Debian 12: status $status"
 expect_packages "Debian 12, build and run" present qt6-base-dev libqt6svg6 iputils-ping qt6-wayland
@@ -76,7 +76,7 @@ expect_packages "Debian 12 with tests" present qt6-base-dev libqt6svg6 "${test_o
 run_deps "$debian13" --tests
 ((status == 0)) || fail "Debian 13 with tests: status $status"
 expect_packages "Debian 13 with tests" present qt6-svg-plugins linux-sysctl-defaults xvfb \
-    weston sway clang libclang-rt-dev
+    weston sway mutter kwin-wayland clang libclang-rt-dev
 expect_packages "Debian 13 with tests" absent clang-format-14 clang-14 libqt6svg6
 
 # Another system: a plain word about the releases it supports, and apt-get never runs.

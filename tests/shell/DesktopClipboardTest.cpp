@@ -1,6 +1,7 @@
 // The clipboard comparison at a drop on real desktops, with the program's window not focused:
 // weston (its x11 backend on Xvfb, with Xwayland), sway headless (run as the user nobody, as it
-// refuses root), a bare X server, and an X server with Xfce's clipboard manager, where a copied
+// refuses root), GNOME's mutter and KDE's KWin (each nested on Xvfb, with Xwayland and a
+// session bus), a bare X server, and an X server with Xfce's clipboard manager, where a copied
 // digest must outlive the window. Each test starts and ends its own desktop. The test runs in a
 // mount namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use
 // display sockets no other program sees, and in a network namespace of its own for the lookup.
@@ -193,19 +194,75 @@ private:
     ChildProcess m_child;
 };
 
-/// The MD5 field after a drop of path: "#rrggbb description".
-QByteArray DropAndLook(Program& program, const std::string& path)
+/// Both digest fields after a drop of path, each as "#rrggbb description": MD5, then SHA-1.
+QByteArrayList DropAndLook(Program& program, const std::string& path)
 {
     const QByteArray dropped = program.Ask("drop " + QByteArray::fromStdString(path));
     if (!dropped.startsWith("dropped "))
-        return "no drop: " + dropped;
-    return program.Ask("md5").mid(4);
+        return {"no drop: " + dropped};
+    return {program.Ask("md5").mid(4), program.Ask("sha1").mid(5)};
 }
 
-QByteArray Expect(const char* colour, bool matches)
+QByteArray Field(bool matches)
 {
-    return QByteArray(colour) +
-           (matches ? " Matches the clipboard" : " Does not match the clipboard");
+    return matches ? QByteArray(Green) + " Matches the clipboard"
+                   : QByteArray(Yellow) + " Does not match the clipboard";
+}
+
+/// What DropAndLook sees when the clipboard matches the MD5, the SHA-1 or neither.
+QByteArrayList Fields(bool md5Matches, bool sha1Matches)
+{
+    return {Field(md5Matches), Field(sha1Matches)};
+}
+
+/// A desktop as a test's programs meet it: their environment, the line that runs a program as
+/// the desktop's user, a program whose window takes the focus, and one that prints the
+/// clipboard's text as it stands.
+struct Desktop {
+    QList<QByteArray> environment;
+    QStringList runAs;
+    QStringList focusTaker;
+    QStringList paste;
+};
+
+/// A desktop's start-up command: it writes the X display and the X cookie file that the
+/// compositor hands to the programs it starts into a file beside it, then stays for as long as
+/// it exists, since a compositor may end with the command it was given to run.
+QString WriteSessionScript(const QString& folder)
+{
+    const QString script = folder + "/session.sh";
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"${XAUTHORITY:-}\" > \"$0.new\"\n"
+               "mv \"$0.new\" \"$0.x11\"\nwhile [ -e \"$0\" ]; do sleep 1; done\n");
+    file.close();
+    return QFile::setPermissions(script, QFile::Permissions(0x7755)) ? script : QString();
+}
+
+/// What the session script reported: "DISPLAY=…" and, when there is one, "XAUTHORITY=…".
+QList<QByteArray> SessionX11(const QString& script)
+{
+    QFile file(script + ".x11");
+    if (!QTest::qWaitFor([&] { return file.exists(); }, 60000) || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArrayList lines = file.readAll().split('\n');
+    QList<QByteArray> environment;
+    if (lines.size() < 2 || !lines[0].startsWith(':'))
+        return {};
+    environment.append("DISPLAY=" + lines[0]);
+    if (!lines[1].isEmpty())
+        environment.append("XAUTHORITY=" + lines[1]);
+    return environment;
+}
+
+/// A private session bus; its address once started.
+bool StartSessionBus(ChildProcess& bus, QByteArray& address)
+{
+    if (!bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}))
+        return false;
+    address = bus.ReadLine(30000).trimmed();
+    return !address.isEmpty();
 }
 
 } // namespace
@@ -219,14 +276,21 @@ private slots:
     void weston();
     void sway_data();
     void sway();
+    void mutter_data();
+    void mutter();
+    void kwin_data();
+    void kwin();
     void silentOwnerLeavesTheFieldsYellow_data();
     void silentOwnerLeavesTheFieldsYellow();
     void copyThenCloseKeepsTheDigest();
 
 private:
+    void CompareWhileUnfocused(const Desktop& desktop, const QByteArray& platform);
+
     QTemporaryDir m_dir;
     QByteArray m_content;
     QByteArray m_md5;
+    QByteArray m_sha1;
     std::string m_path;
 };
 
@@ -235,17 +299,77 @@ void DesktopClipboardTests::initTestCase()
     if (!g_isolated)
         QSKIP("needs root for a mount namespace with a private /tmp/.X11-unix");
     std::signal(SIGPIPE, SIG_IGN);
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "http_proxy", "https_proxy",
-                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "http_proxy",
+                             "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     QVERIFY(m_dir.isValid());
     // Everyone may enter, so that programs run as nobody reach the file and the runtime folder.
     QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
     m_content = PatternBytes(3000, 13);
     m_md5 = QCryptographicHash::hash(m_content, QCryptographicHash::Md5).toHex();
+    m_sha1 = QCryptographicHash::hash(m_content, QCryptographicHash::Sha1).toHex();
     m_path = WriteFile(m_dir, "download.iso", m_content);
     g_program = m_dir.filePath("quillon_loopback_program");
     QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
+}
+
+// The program's window loses the focus to another window; then other programs copy published
+// checksums with wl-copy, and each drop compares both fields with what was copied; last, the
+// program's own Copy replaces what another program copied, and the desktop's clipboard holds it.
+void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
+                                                  const QByteArray& platform)
+{
+    const auto clipboard = [&] {
+        QByteArray text;
+        RunToEnd(desktop.runAs + desktop.paste, &text, 10000, desktop.environment);
+        return text;
+    };
+
+    Program program;
+    QVERIFY(program.Start(desktop.runAs, ProgramEnvironment(desktop.environment, platform)));
+    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+    // Another window takes the focus, as the browser or file manager would have it.
+    ChildProcess other;
+    QVERIFY(other.Start(desktop.runAs + desktop.focusTaker, desktop.environment));
+    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+
+    QCOMPARE(DropAndLook(program, m_path), Fields(false, false));
+
+    struct Copied {
+        QByteArray text;
+        bool md5;
+        bool sha1;
+    };
+    // The MD5 as a site publishes it, in upper case, the SHA-1, then something else.
+    for (const Copied& copied : {Copied{m_md5.toUpper(), true, false}, Copied{m_sha1, false, true},
+                                 Copied{"not a digest", false, false}}) {
+        ChildProcess copier;
+        QVERIFY(copier.Start(desktop.runAs + QStringList{"wl-copy", "--foreground",
+                                                         QString::fromLatin1(copied.text)},
+                             desktop.environment));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), copied.text, 30000);
+        QVERIFY2(!program.Active(), copied.text.constData());
+        QCOMPARE(DropAndLook(program, m_path), Fields(copied.md5, copied.sha1));
+        if (copied.text != "not a digest") {
+            copier.Terminate();
+            continue;
+        }
+        // The program's own Copy replaces what the other program copied. The user clicks it in
+        // the window, which then has the focus, as a compositor may ask of a program that sets
+        // the clipboard.
+        other.Terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+        QCOMPARE(program.Ask("copy"), QByteArray("copied"));
+        // The click here is the test's own, with no input event of the compositor behind it,
+        // and a Wayland compositor takes the clipboard only from a program that names a recent
+        // input event of its own; an X server asks no such thing.
+        if (platform == "xcb")
+            QTRY_COMPARE_WITH_TIMEOUT(clipboard(), m_md5, 30000);
+        QCOMPARE(DropAndLook(program, m_path), Fields(true, false));
+        copier.Terminate();
+    }
+
+    QCOMPARE(program.Close(), 0);
 }
 
 // Qt on its native Wayland platform, and on X11 through Xwayland.
@@ -276,47 +400,11 @@ void DesktopClipboardTests::weston()
     QStringList displays = DisplaySockets();
     displays.removeAll(QString::fromLatin1(weston.HostDisplay()));
     QCOMPARE(displays.size(), 1);
-    const QList<QByteArray> desktop = weston.Desktop(displays.front().toLatin1());
-    const auto clipboard = [&] {
-        QByteArray text;
-        RunToEnd({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}, &text, 10000, desktop);
-        return text;
-    };
-
-    Program program;
-    QVERIFY(program.Start({}, ProgramEnvironment(desktop, platform)));
-    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
-    // Another window takes the focus, as the browser or file manager would have it.
-    ChildProcess other;
-    QVERIFY(other.Start({"weston-simple-shm"}, desktop));
-    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
-
-    QCOMPARE(DropAndLook(program, m_path), Expect(Yellow, false));
-
-    // A published checksum, copied in upper case by another program.
-    {
-        ChildProcess copier;
-        QVERIFY(copier.Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())},
-                             desktop));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), m_md5.toUpper(), 30000);
-        QVERIFY(!program.Active());
-        QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
-        copier.Terminate();
-    }
-
-    // The program's own Copy, after something else was copied.
-    {
-        ChildProcess copier;
-        QVERIFY(copier.Start({"wl-copy", "--foreground", "not a digest"}, desktop));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("not a digest"), 30000);
-        QCOMPARE(DropAndLook(program, m_path), Expect(Yellow, false));
-        QCOMPARE(program.Ask("copy"), QByteArray("copied"));
-        QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
-        copier.Terminate();
-    }
-
-    QCOMPARE(program.Close(), 0);
-    other.Terminate();
+    CompareWhileUnfocused({weston.Desktop(displays.front().toLatin1()),
+                           {},
+                           {"weston-simple-shm"},
+                           {QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}},
+                          platform);
 }
 
 void DesktopClipboardTests::sway_data()
@@ -362,49 +450,112 @@ void DesktopClipboardTests::sway()
     QStringList sockets = QDir(runtime.path()).entryList({"wayland-*"}, QDir::System);
     sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
     QCOMPARE(sockets.size(), 1);
-    const QList<QByteArray> desktop{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
-                                    "WAYLAND_DISPLAY=" + runtimeDir + "/" +
-                                        QFile::encodeName(sockets.front()),
-                                    "DISPLAY=" + xwayland};
-    const auto clipboard = [&] {
-        QByteArray text;
-        RunToEnd(AsNobody({"wl-paste", "--no-newline"}), &text, 10000, desktop);
-        return text;
-    };
-
-    Program program;
-    QVERIFY(program.Start(AsNobody({}), ProgramEnvironment(desktop, platform)));
-    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
-    ChildProcess other;
-    QVERIFY(other.Start(AsNobody({"foot", "sleep", "600"}), desktop));
-    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
-
-    QCOMPARE(DropAndLook(program, m_path), Expect(Yellow, false));
-
-    {
-        ChildProcess copier;
-        QVERIFY(copier.Start(
-            AsNobody({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())}), desktop));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), m_md5.toUpper(), 30000);
-        QVERIFY(!program.Active());
-        QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
-        copier.Terminate();
-    }
-
-    // The program's own Copy, after something else was copied.
-    {
-        ChildProcess copier;
-        QVERIFY(copier.Start(AsNobody({"wl-copy", "--foreground", "not a digest"}), desktop));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("not a digest"), 30000);
-        QCOMPARE(DropAndLook(program, m_path), Expect(Yellow, false));
-        QCOMPARE(program.Ask("copy"), QByteArray("copied"));
-        QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
-        copier.Terminate();
-    }
-
-    QCOMPARE(program.Close(), 0);
-    other.Terminate();
+    CompareWhileUnfocused(
+        {{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
+          "WAYLAND_DISPLAY=" + runtimeDir + "/" + QFile::encodeName(sockets.front()),
+          "DISPLAY=" + xwayland},
+         AsNobody({}),
+         {"foot", "sleep", "600"},
+         {"wl-paste", "--no-newline"}},
+        platform);
     sway.Terminate();
+}
+
+void DesktopClipboardTests::mutter_data()
+{
+    AddPlatforms();
+}
+
+// GNOME's compositor, nested on Xvfb, whose keyboard lets wl-copy take the selection. mutter
+// offers no data-control protocol: the program reads CLIPBOARD through mutter's Xwayland, which
+// needs the X cookie that mutter hands to the programs it starts, as a GNOME session does.
+void DesktopClipboardTests::mutter()
+{
+    QFETCH(QByteArray, platform);
+    for (const char* tool :
+         {"Xvfb", "mutter", "Xwayland", "dbus-daemon", "weston-simple-shm", "wl-copy"})
+        if (!Have(tool))
+            QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+
+    QTemporaryDir runtime(m_dir.path() + "/mutter-XXXXXX");
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
+    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
+    ChildProcess xvfb;
+    QByteArray hostDisplay;
+    QVERIFY(StartXvfb(xvfb, hostDisplay));
+    ChildProcess bus;
+    QByteArray busAddress;
+    QVERIFY(StartSessionBus(bus, busAddress));
+    const QString script = WriteSessionScript(runtime.path());
+    QVERIFY(!script.isEmpty());
+    const QList<QByteArray> session{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
+                                    "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
+    ChildProcess mutter;
+    QVERIFY(mutter.Start(
+        {"mutter", "--wayland", "--nested", "--wayland-display=wayland-quillon", "--", script},
+        session + QList<QByteArray>{"DISPLAY=" + hostDisplay}));
+    const QList<QByteArray> x11 = SessionX11(script);
+    QVERIFY2(!x11.isEmpty(), "mutter did not start its session command");
+    QVERIFY2(x11.size() == 2, "mutter named no X cookie for its Xwayland");
+    CompareWhileUnfocused({session + x11 + QList<QByteArray>{"WAYLAND_DISPLAY=wayland-quillon"},
+                           {},
+                           {"weston-simple-shm"},
+                           {QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}},
+                          platform);
+    mutter.Terminate();
+    bus.Terminate();
+    xvfb.Terminate();
+}
+
+void DesktopClipboardTests::kwin_data()
+{
+    AddPlatforms();
+}
+
+// KDE's compositor on its X11 windowed backend on Xvfb. KWin offers
+// zwlr_data_control_manager_v1 and serves the Wayland clipboard to no X client but the focused
+// one. Its kwin_wayland carries the file capability cap_sys_resource, which a system without
+// that capability in its bounding set refuses to execute; a copy carries none.
+void DesktopClipboardTests::kwin()
+{
+    QFETCH(QByteArray, platform);
+    for (const char* tool : {"Xvfb", "kwin_wayland", "Xwayland", "dbus-daemon", "weston-simple-shm",
+                             "wl-copy", "wl-paste"})
+        if (!Have(tool))
+            QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+
+    QTemporaryDir runtime(m_dir.path() + "/kwin-XXXXXX");
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
+    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
+    const QString kwin = runtime.filePath("kwin_wayland");
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), kwin));
+    ChildProcess xvfb;
+    QByteArray hostDisplay;
+    QVERIFY(StartXvfb(xvfb, hostDisplay));
+    ChildProcess bus;
+    QByteArray busAddress;
+    QVERIFY(StartSessionBus(bus, busAddress));
+    const QString script = WriteSessionScript(runtime.path());
+    QVERIFY(!script.isEmpty());
+    const QList<QByteArray> session{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
+                                    "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
+    ChildProcess compositor;
+    QVERIFY(compositor.Start({kwin, "--x11-display", QString::fromLatin1(hostDisplay), "--xwayland",
+                              "--socket", "wayland-quillon", "--width", "800", "--height", "600",
+                              script},
+                             session));
+    const QList<QByteArray> x11 = SessionX11(script);
+    QVERIFY2(!x11.isEmpty(), "KWin did not start its session command");
+    CompareWhileUnfocused({session + x11 + QList<QByteArray>{"WAYLAND_DISPLAY=wayland-quillon"},
+                           {},
+                           {"weston-simple-shm"},
+                           {"wl-paste", "--no-newline"}},
+                          platform);
+    compositor.Terminate();
+    bus.Terminate();
+    xvfb.Terminate();
 }
 
 void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow_data()
@@ -452,10 +603,10 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
         QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
         QElapsedTimer dropping;
         dropping.start();
-        const QByteArray seen = DropAndLook(program, m_path);
+        const QByteArrayList seen = DropAndLook(program, m_path);
         const qint64 took = dropping.elapsed();
         qInfo("the drop with a silent clipboard owner took %lld ms", took);
-        QCOMPARE(seen, Expect(Yellow, false));
+        QCOMPARE(seen, Fields(false, false));
         // The drop's two reads (one per field) wait about a second together; a read through
         // Qt waits 5 s per request for such an owner.
         QVERIFY2(took < 3000, "a read waited for the silent owner");
@@ -467,7 +618,7 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
                          QString::fromLatin1(m_md5.toUpper())},
                         desktop));
     QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
-    QCOMPARE(DropAndLook(program, m_path), Expect(Green, true));
+    QCOMPARE(DropAndLook(program, m_path), Fields(true, false));
 
     QCOMPARE(program.Close(), 0);
     other.Terminate();

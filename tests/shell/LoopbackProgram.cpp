@@ -5,6 +5,7 @@
 //   copy        clicks "Copy" of the MD5 row and closes the confirmation; answers "copied"
 //   md5         answers "md5 #RRGGBB DESCRIPTION": the MD5 field's colour and its
 //               accessible description
+//   sha1        answers "sha1 #RRGGBB DESCRIPTION", the same of the SHA-1 field
 //   active      answers "active A", A being 1 when a window of the program has the focus
 //   close       asks the window to close, as the close box does; answers nothing
 // where E is 1 when "Get status" is enabled afterwards, else 0.
@@ -72,9 +73,10 @@ private:
             QTest::mouseClick(quillon::test::Find<QPushButton>(m_window, "CopyMd5Button"),
                               Qt::LeftButton);
             answer = "copied";
-        } else if (line == "md5") {
-            const auto* field = quillon::test::Find<QLineEdit>(m_window, "Md5Field");
-            answer = "md5 " + field->palette().color(QPalette::Base).name().toLatin1() + " " +
+        } else if (line == "md5" || line == "sha1") {
+            const auto* field =
+                quillon::test::Find<QLineEdit>(m_window, line == "md5" ? "Md5Field" : "Sha1Field");
+            answer = line + " " + field->palette().color(QPalette::Base).name().toLatin1() + " " +
                      field->accessibleDescription().toUtf8();
         } else if (line == "active") {
             answer = QGuiApplication::focusWindow() != nullptr ? "active 1" : "active 0";
