@@ -158,8 +158,10 @@ private:
 };
 
 /// The program under test: a copy of quillon_loopback_program in the test's folder, which
-/// everyone may enter, so that it also runs as nobody when the build lies in a private folder.
+/// everyone may enter, so that it also runs as nobody when the build lies in a private folder;
+/// and a copy of clipboard_tool, for the same reason.
 QString g_program;
+QString g_clipboardTool;
 
 /// The loopback program under test and the line protocol it speaks.
 class Program {
@@ -311,6 +313,8 @@ void DesktopClipboardTests::initTestCase()
     m_path = WriteFile(m_dir, "download.iso", m_content);
     g_program = m_dir.filePath("quillon_loopback_program");
     QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
+    g_clipboardTool = m_dir.filePath("clipboard_tool");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_CLIPBOARD_TOOL), g_clipboardTool));
 }
 
 // The program's window loses the focus to another window; then other programs copy published
@@ -360,11 +364,19 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
         other.Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
         QCOMPARE(program.Ask("copy"), QByteArray("copied"));
-        // The click here is the test's own, with no input event of the compositor behind it,
-        // and a Wayland compositor takes the clipboard only from a program that names a recent
-        // input event of its own; an X server asks no such thing.
-        if (platform == "xcb")
-            QTRY_COMPARE_WITH_TIMEOUT(clipboard(), m_md5, 30000);
+        // On X11 the X server's clipboard holds it. The click here is the test's own, with no
+        // input event of the desktop behind it: a Wayland compositor takes the clipboard only
+        // from a program that names a recent input event of its own, and so does KWin 6 when
+        // it hands on what an X program copied to its Wayland programs.
+        if (platform == "xcb") {
+            const auto xClipboard = [&] {
+                QByteArray text;
+                RunToEnd(desktop.runAs + QStringList{g_clipboardTool, "read"}, &text, 10000,
+                         desktop.environment);
+                return text;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(xClipboard(), m_md5, 30000);
+        }
         QCOMPARE(DropAndLook(program, m_path), Fields(true, false));
         copier.Terminate();
     }
@@ -403,7 +415,7 @@ void DesktopClipboardTests::weston()
     CompareWhileUnfocused({weston.Desktop(displays.front().toLatin1()),
                            {},
                            {"weston-simple-shm"},
-                           {QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}},
+                           {g_clipboardTool, "read"}},
                           platform);
 }
 
@@ -501,7 +513,7 @@ void DesktopClipboardTests::mutter()
     CompareWhileUnfocused({session + x11 + QList<QByteArray>{"WAYLAND_DISPLAY=wayland-quillon"},
                            {},
                            {"weston-simple-shm"},
-                           {QStringLiteral(QUILLON_CLIPBOARD_TOOL), "read"}},
+                           {g_clipboardTool, "read"}},
                           platform);
     mutter.Terminate();
     bus.Terminate();
@@ -515,8 +527,9 @@ void DesktopClipboardTests::kwin_data()
 
 // KDE's compositor on its X11 windowed backend on Xvfb. KWin offers
 // zwlr_data_control_manager_v1 and serves the Wayland clipboard to no X client but the focused
-// one. Its kwin_wayland carries the file capability cap_sys_resource, which a system without
-// that capability in its bounding set refuses to execute; a copy carries none.
+// one. Its kwin_wayland carries a file capability (cap_sys_resource in KWin 5, cap_sys_nice in
+// KWin 6), which a system without it in its bounding set refuses to execute; a copy carries
+// none, and keeps the name, by which KWin 6 finds its own Qt platform.
 void DesktopClipboardTests::kwin()
 {
     QFETCH(QByteArray, platform);
