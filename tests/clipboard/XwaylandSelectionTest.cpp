@@ -10,10 +10,12 @@
 // desktop is still there afterwards. weston is started on its x11 backend: on its headless one
 // it has no seat, and weston 10 then ends at the first X clipboard owner. On sway an X window is
 // shown first, as sway's bridge works only once an X window has had the focus. The test runs in a
-// mount namespace of its own with an empty /tmp/.X11-unix (root), so that the Xwayland servers it
-// starts use display sockets no other program sees.
+// mount namespace of its own with an empty /tmp/.X11-unix and a network namespace of its own
+// (root), so that the X servers it starts use display sockets, named and abstract, that no other
+// program sees.
 
 #include "ChildProcess.h"
+#include "PrivateNetwork.h"
 #include "WaylandDesktops.h"
 #include "clipboard/ClipboardRead.h"
 
@@ -32,7 +34,7 @@ constexpr std::chrono::milliseconds DropBound(1000);
 // for the owner as Qt does takes 5 s per request.
 constexpr qint64 DropLimitMs = 3000;
 
-/// Whether the mount namespace with its own /tmp/.X11-unix was set up (needs root).
+/// Whether the mount and network namespaces of the test's own were set up (needs root).
 bool g_isolated = false;
 
 /// clipboard_tool, copied into the test's folder, which everyone may enter: sway's Xwayland lets
@@ -225,7 +227,8 @@ void XwaylandSelectionTests::owner()
 int main(int argc, char** argv)
 {
     // Before any thread exists: a mount namespace cannot be entered by one of several threads.
-    g_isolated = EnterPrivateDisplaySockets();
+    // The network namespace makes the X servers' abstract sockets private as well.
+    g_isolated = EnterPrivateDisplaySockets() && EnterPrivateNetwork();
     QCoreApplication application(argc, argv);
     XwaylandSelectionTests tests;
     QTEST_SET_MAIN_SOURCE_PATH
