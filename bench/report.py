@@ -113,6 +113,14 @@ def collect(work, window_built):
     quiet_drop = row("quiet-drop", "the same drop, quiet clipboard (no owner), same run", "ms",
                      absolute=True)
     quiet_drop.reference_name = "(the reference of the row above)"
+    sway_drop = row("clipboard-drop-sway",
+                    "one drop, 1 MiB, Wayland session (sway, data-control), X clipboard owner that never answers",
+                    "ms", 1100.0, "< 1100 ms", absolute=True)
+    sway_drop.reference_name = "(both clipboard reads share one bound of 1 s)"
+    sway_quiet = row("quiet-drop-sway", "the same drop in the same session, quiet clipboard, same run", "ms",
+                     absolute=True)
+    sway_quiet.reference_name = "(the reference of the row above)"
+    sway_focus = []
     sizes = [("big", LARGEST), ("mid", "1 MiB"), ("small", "16 B")]
     for name, label in sizes:
         limit, text = (0.8, "≤ 0.8 × rhash") if name == "big" else (1.0, "≤ 1.0 × rhash")
@@ -176,6 +184,11 @@ def collect(work, window_built):
         if c:
             clipboard_drop.figures.append(c["silent_ms"])
             quiet_drop.figures.append(c["quiet_ms"])
+        c = load_json(os.path.join(directory, "clipboard-drop-sway.json"))
+        if c:
+            sway_drop.figures.append(c["silent_ms"])
+            sway_quiet.figures.append(c["quiet_ms"])
+            sway_focus.append(c["focused"])
         d = load_json(os.path.join(directory, "drop.json"))
         if d:
             drop.add(d["drop_ms"], d["floor_ms"])
@@ -252,6 +265,13 @@ def collect(work, window_built):
                  else "skipped (quillon showed no window)")
     launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
     clipboard_drop.skipped = quiet_drop.skipped = no_window
+    sway_drop.skipped = sway_quiet.skipped = (
+        no_window if not window_built
+        else "skipped (no sway session: see sway.log and clipboard-drop-sway.log)")
+    # The program's window is meant to lose the focus to the owner's, as it would on a desktop.
+    if sway_focus:
+        focus = "focused" if any(sway_focus) else "unfocused"
+        sway_drop.reference_name = f"(both clipboard reads share one bound of 1 s; window {focus})"
     # When the idle window stalls past the target as well, the figure says more about the
     # machine's scheduling than about the lookup; the status says so rather than hide the figure.
     if idle_stall.figures and statistics.median(idle_stall.figures) >= stall.limit:

@@ -14,7 +14,8 @@
 #   --update-readme     write the table, the machine line and the date into bench/README.md
 #   --no-build          use the programs already in build/bench
 #
-# Needs: hyperfine, rhash, coreutils, Xvfb, python3 (`scripts/deps.sh --tests` installs them).
+# Needs: hyperfine, rhash, coreutils, Xvfb, python3 (`scripts/deps.sh --tests` installs them);
+# the Wayland session's clipboard row also needs sway and Xwayland, and is skipped without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -49,6 +50,7 @@ done
 work=$(mktemp -d /tmp/quillon-bench.XXXXXX)
 xvfb_pid=
 service_pid=
+sway_pid=
 cleanup() {
     local status=$?
     if ((status)); then
@@ -58,7 +60,7 @@ cleanup() {
         done
     fi
     local pid
-    for pid in $service_pid $xvfb_pid; do
+    for pid in $service_pid $sway_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -136,7 +138,7 @@ EOF
 # and its servers have used so far, and the wall clock: two snapshots give the share of the
 # cores that other processes took in between.
 cpu_snapshot() {
-    python3 - "$$" $xvfb_pid $service_pid <<'EOF'
+    python3 - "$$" $xvfb_pid $service_pid $sway_pid <<'EOF'
 import os, sys, time
 def stat(pid):
     try:
@@ -198,6 +200,50 @@ if [[ -n $display && -x $bin/quillon-session-bench ]]; then
     fi
 fi
 
+# A Wayland session for the clipboard row: sway headless with Xwayland. sway refuses root, so
+# as root it runs as nobody, and so does the program in it (sway's Xwayland lets in its own user
+# only), from a copy in a folder that nobody may enter, with its input file beside it.
+sway_env=()
+as_sway_user=()
+if command -v sway >/dev/null && command -v Xwayland >/dev/null &&
+    [[ -x $bin/quillon-clipboard-drop-bench ]]; then
+    sway_dir=$work/sway
+    mkdir -p "$sway_dir/runtime"
+    if ((EUID == 0)); then
+        chmod 711 "$work"
+        chmod 755 "$sway_dir"
+        chown nobody:nogroup "$sway_dir/runtime"
+        as_sway_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env --chdir=/)
+    fi
+    chmod 700 "$sway_dir/runtime"
+    cp "$bin/quillon-clipboard-drop-bench" "$mid" "$sway_dir/"
+    chmod 644 "$sway_dir/$(basename "$mid")"
+    # sway tells the X display of its Xwayland to a command it runs at start.
+    printf 'xwayland enable\nexec sh -c '"'"'echo "$DISPLAY" > %s/display'"'"'\n' \
+        "$sway_dir/runtime" >"$sway_dir/sway.conf"
+    chmod 644 "$sway_dir/sway.conf"
+    XDG_RUNTIME_DIR=$sway_dir/runtime HOME=$sway_dir/runtime WLR_BACKENDS=headless \
+        WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        "${as_sway_user[@]}" sway -c "$sway_dir/sway.conf" 2>"$work/sway.log" &
+    sway_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $sway_dir/runtime/display ]] && break
+        sleep 0.1
+    done
+    socket=$(find "$sway_dir/runtime" -maxdepth 1 -name 'wayland-*' ! -name '*.lock' -printf '%f\n' |
+        head -n1)
+    if [[ -s $sway_dir/runtime/display && -n $socket ]]; then
+        sway_env=(XDG_RUNTIME_DIR="$sway_dir/runtime" HOME="$sway_dir/runtime"
+            WAYLAND_DISPLAY="$socket" DISPLAY="$(head -n1 "$sway_dir/runtime/display")"
+            QT_QPA_PLATFORM=wayland)
+    fi
+fi
+
+# Runs a program of ours in the sway session with Qt's Wayland platform.
+on_sway() {
+    "${as_sway_user[@]}" env "${sway_env[@]}" "$@"
+}
+
 # Starts PROGRAM on our display through the launch probe; prints the probe's JSON line.
 probe() {
     on_display "$bin/quillon-launch-probe" --settle 500 "$@" 2>>"$work/probe.log"
@@ -215,6 +261,10 @@ run_round() {
     if [[ -n $display && -x $bin/quillon-clipboard-drop-bench ]]; then
         on_display "$bin/quillon-clipboard-drop-bench" "$mid" 7 >"$out/clipboard-drop.json" \
             2>>"$work/clipboard-drop.log" || true
+    fi
+    if ((${#sway_env[@]})); then
+        on_sway "$sway_dir/quillon-clipboard-drop-bench" "$sway_dir/$(basename "$mid")" 7 \
+            >"$out/clipboard-drop-sway.json" 2>>"$work/clipboard-drop-sway.log" || true
     fi
     if [[ -n $display && -x $bin/quillon-window-drop-bench ]]; then
         on_display "$bin/quillon-window-drop-bench" "$big" 21 >"$out/window-drop.json" \

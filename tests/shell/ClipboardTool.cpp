@@ -1,4 +1,5 @@
-// clipboard_tool read | hold BEHAVIOUR [TEXT] | managed: an X client of the display in DISPLAY.
+// clipboard_tool read | hold BEHAVIOUR [TEXT] | show | managed: an X client of the display in
+// DISPLAY.
 //   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
 //                 there is none within 5 seconds
 //   hold          takes CLIPBOARD, prints "owned" once it owns it and runs until its input
@@ -12,7 +13,11 @@
 //                   grab      grabs the server and keeps it, then sends TEXT
 //                   huge      sends 2 MiB of text at once
 //   hold-silent   hold silent
+//   show          maps a window of its own, prints "shown" once the server has mapped it and
+//                 runs until its input ends
 //   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
+//   grab-holds    exit code 0 when a server grab of one connection keeps a second one waiting
+//                 (a second), else 1
 
 #include <QByteArray>
 #include <chrono>
@@ -225,6 +230,54 @@ int Hold(xcb_connection_t* c, const Behaviour& behaviour)
     return 0; // input ended
 }
 
+int Show(xcb_connection_t* c)
+{
+    const xcb_window_t window = xcb_generate_id(c);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // Painted by the server, so that a compositor gets a frame of it and shows it.
+    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const char title[] = "clipboard_tool";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    // A window manager maps it once it has framed it.
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 30000)}) {
+        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            continue;
+        std::puts("shown");
+        std::fflush(stdout);
+        while (const Reply<xcb_generic_event_t> next{NextEvent(c, -1, STDIN_FILENO)}) {
+        }
+        return 0; // input ended
+    }
+    return 1;
+}
+
+/// Whether the server holds off every other client while one has grabbed it: not every X
+/// server does.
+int GrabHolds(xcb_connection_t* grabbing)
+{
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(other) != 0) {
+        xcb_disconnect(other);
+        return 3;
+    }
+    xcb_grab_server(grabbing);
+    std::free(xcb_get_input_focus_reply(grabbing, xcb_get_input_focus(grabbing), nullptr));
+    xcb_get_input_focus(other);
+    xcb_flush(other);
+    pollfd wait{xcb_get_file_descriptor(other), POLLIN, 0};
+    const bool answered = ::poll(&wait, 1, 1000) > 0;
+    xcb_ungrab_server(grabbing);
+    xcb_flush(grabbing);
+    xcb_disconnect(other);
+    return answered ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,6 +293,10 @@ int main(int argc, char** argv)
         result = Read(c);
     } else if (mode == "hold" && argc >= 3) {
         result = Hold(c, {argv[2], argc == 4 ? QByteArray(argv[3]) : QByteArray()});
+    } else if (mode == "grab-holds") {
+        result = GrabHolds(c);
+    } else if (mode == "show") {
+        result = Show(c);
     } else if (mode == "hold-silent") {
         result = Hold(c, {"silent", {}});
     } else if (mode == "managed") {

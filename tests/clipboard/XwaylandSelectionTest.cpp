@@ -1,0 +1,238 @@
+// The clipboard of a Wayland session whose CLIPBOARD is owned by an X client of its Xwayland,
+// read as a drop reads it: two reads under one bound of a second, with WAYLAND_DISPLAY and
+// DISPLAY (Xwayland's) set as a Wayland client has them. The owner is clipboard_tool,
+// answering, silent, refusing, sending incrementally, sending 2 MiB, or answering from inside a
+// server grab, on two desktops:
+//   weston   offers no data-control protocol, so the reader asks Xwayland itself;
+//   sway     offers zwlr_data_control_manager_v1, so the reader asks sway, whose Xwayland
+//            bridge asks the X owner and hands its answer on through a pipe.
+// Every row bounds both reads together at about the bound plus a margin, and checks that the
+// desktop is still there afterwards. weston is started on its x11 backend: on its headless one
+// it has no seat, and weston 10 then ends at the first X clipboard owner. On sway an X window is
+// shown first, as sway's bridge works only once an X window has had the focus. The test runs in a
+// mount namespace of its own with an empty /tmp/.X11-unix and a network namespace of its own
+// (root), so that the X servers it starts use display sockets, named and abstract, that no other
+// program sees.
+
+#include "ChildProcess.h"
+#include "PrivateNetwork.h"
+#include "WaylandDesktops.h"
+#include "clipboard/ClipboardRead.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using namespace quillon;
+using namespace quillon::test;
+
+namespace {
+
+constexpr std::chrono::milliseconds DropBound(1000);
+// Both reads of a drop, bounded together, with room for a loaded machine. A read that waits
+// for the owner as Qt does takes 5 s per request.
+constexpr qint64 DropLimitMs = 3000;
+
+/// Whether the mount and network namespaces of the test's own were set up (needs root).
+bool g_isolated = false;
+
+/// clipboard_tool, copied into the test's folder, which everyone may enter: sway's Xwayland lets
+/// in clients of sway's own user only, so on sway the owner runs as nobody.
+QString g_tool;
+
+struct DropReads {
+    ClipboardReading first;
+    ClipboardReading second;
+    qint64 tookMs = 0;
+};
+
+/// The two reads of one drop, in the session that the environment names.
+DropReads Drop()
+{
+    QElapsedTimer clock;
+    clock.start();
+    ClipboardReads reads(DropBound);
+    DropReads drop;
+    drop.first = reads.Read();
+    drop.second = reads.Read();
+    drop.tookMs = clock.elapsed();
+    return drop;
+}
+
+/// The desktop's environment, also for the reads made in this process.
+void UseEnvironment(const QList<QByteArray>& environment)
+{
+    for (const QByteArray& entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        qputenv(entry.left(equals).constData(), entry.mid(equals + 1));
+    }
+}
+
+/// The MIME types that the compositor offers for its clipboard to a data-control client.
+QByteArray OfferedTypes(const WaylandDesktop& desktop)
+{
+    QByteArray types;
+    RunToEnd(desktop.AsClient({"wl-paste", "--list-types"}), &types, 10000, desktop.Environment());
+    return types;
+}
+
+} // namespace
+
+class XwaylandSelectionTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void owner_data();
+    void owner();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void XwaylandSelectionTests::initTestCase()
+{
+    if (!g_isolated)
+        QSKIP("needs root for a mount namespace with a private /tmp/.X11-unix");
+    std::signal(SIGPIPE, SIG_IGN);
+    QVERIFY(m_dir.isValid());
+    // Everyone may enter, so that sway, run as nobody, reaches its runtime folder.
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+    g_tool = m_dir.filePath("clipboard_tool");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_CLIPBOARD_TOOL), g_tool));
+}
+
+void XwaylandSelectionTests::owner_data()
+{
+    QTest::addColumn<QByteArray>("desktop");
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<int>("first");     // ClipboardOutcome of the drop's first read
+    QTest::addColumn<int>("second");    // and of its second
+    QTest::addColumn<bool>("answered"); // the reads' text is the owner's, else empty
+
+    const auto text = static_cast<int>(ClipboardOutcome::Text);
+    const auto noDigest = static_cast<int>(ClipboardOutcome::NoDigest);
+    const auto unanswered = static_cast<int>(ClipboardOutcome::Unanswered);
+
+    // Through Xwayland itself, as on any X display.
+    QTest::newRow("weston: no owner")
+        << QByteArray("weston") << QByteArray() << text << text << false;
+    QTest::newRow("weston: answers")
+        << QByteArray("weston") << QByteArray("text") << text << text << true;
+    QTest::newRow("weston: refuses: not text")
+        << QByteArray("weston") << QByteArray("refuse") << noDigest << noDigest << false;
+    QTest::newRow("weston: silent")
+        << QByteArray("weston") << QByteArray("silent") << unanswered << unanswered << false;
+    QTest::newRow("weston: incremental, trickling")
+        << QByteArray("weston") << QByteArray("incr") << noDigest << noDigest << false;
+    QTest::newRow("weston: 2 MiB at once")
+        << QByteArray("weston") << QByteArray("huge") << noDigest << noDigest << false;
+    QTest::newRow("weston: answers, having grabbed the server")
+        << QByteArray("weston") << QByteArray("grab") << unanswered << unanswered << false;
+
+    // Through data-control: sway's bridge converts the selection and writes what it gets into
+    // the reader's pipe. A refusal reaches the reader as a pipe closed at once, which is an
+    // empty clipboard; an incremental transfer as bytes that keep trickling.
+    QTest::newRow("sway: no owner") << QByteArray("sway") << QByteArray() << text << text << false;
+    QTest::newRow("sway: answers")
+        << QByteArray("sway") << QByteArray("text") << text << text << true;
+    QTest::newRow("sway: refuses: not text")
+        << QByteArray("sway") << QByteArray("refuse") << text << text << false;
+    QTest::newRow("sway: silent") << QByteArray("sway") << QByteArray("silent") << unanswered
+                                  << unanswered << false;
+    QTest::newRow("sway: incremental, trickling")
+        << QByteArray("sway") << QByteArray("incr") << unanswered << unanswered << false;
+    QTest::newRow("sway: 2 MiB at once")
+        << QByteArray("sway") << QByteArray("huge") << noDigest << noDigest << false;
+    QTest::newRow("sway: answers, having grabbed the server")
+        << QByteArray("sway") << QByteArray("grab") << unanswered << unanswered << false;
+}
+
+void XwaylandSelectionTests::owner()
+{
+    QFETCH(QByteArray, desktop);
+    QFETCH(QByteArray, behaviour);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(bool, answered);
+    const QString digest = "0cc175b9c0f1b6a831c399e269772661";
+
+    const bool sway = desktop == "sway";
+    const QList<const char*> tools =
+        sway ? QList<const char*>{"sway", "Xwayland", "wl-paste", "setpriv"}
+             : QList<const char*>{"Xvfb", "weston", "Xwayland"};
+    for (const char* tool : tools)
+        if (!HaveProgram(tool))
+            QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+
+    std::unique_ptr<WaylandDesktop> session;
+    if (sway)
+        session = std::make_unique<SwayDesktop>();
+    else
+        session = std::make_unique<WestonDesktop>();
+    QVERIFY2(session->Start(m_dir.path()), "the desktop did not start");
+    UseEnvironment(session->Environment());
+    // sway hands its seat to Xwayland, and with it the bridge between the two clipboards, when
+    // an X window first takes the focus; the window stays, as the application that copied would.
+    ChildProcess xWindow;
+    if (sway) {
+        QVERIFY(xWindow.Start(session->AsClient({g_tool, "show"}), session->Environment()));
+        QCOMPARE(xWindow.ReadLine(30000), QByteArray("shown"));
+    }
+    if (behaviour == "grab") {
+        const int holds = RunToEnd(session->AsClient({g_tool, "grab-holds"}), nullptr, 10000,
+                                   session->Environment());
+        QVERIFY(holds == 0 || holds == 1);
+        // Xwayland 22 lets the other clients in while one holds a server grab: there the
+        // grabbing owner's answer arrives as any other.
+        if (holds == 1) {
+            first = second = static_cast<int>(ClipboardOutcome::Text);
+            answered = true;
+        }
+    }
+    const QString text = answered ? digest : QString();
+
+    ChildProcess owner;
+    if (!behaviour.isEmpty()) {
+        QVERIFY(
+            owner.Start(session->AsClient({g_tool, "hold", QString::fromLatin1(behaviour), digest}),
+                        session->Environment()));
+        QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+        // sway's bridge asks the new owner for its types before it offers the selection to
+        // Wayland clients; until then they see the clipboard before it.
+        if (sway)
+            QTRY_VERIFY_WITH_TIMEOUT(OfferedTypes(*session).contains("text/plain"), 30000);
+    }
+    const DropReads drop = Drop();
+    qInfo("the drop's two reads took %lld ms", drop.tookMs);
+    QCOMPARE(static_cast<int>(drop.first.outcome), first);
+    QCOMPARE(drop.first.text, text);
+    QCOMPARE(static_cast<int>(drop.second.outcome), second);
+    QCOMPARE(drop.second.text, text);
+    QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
+
+    // A grab ends with its client. Then Xwayland is still there for the next X client, and so
+    // is the compositor for the next Wayland one.
+    owner.CloseInput();
+    QVERIFY(owner.WaitForExit(10000));
+    const int managed =
+        RunToEnd(session->AsClient({g_tool, "managed"}), nullptr, 10000, session->Environment());
+    QVERIFY2(managed == 0 || managed == 1, "Xwayland has gone");
+    const ClipboardReading after =
+        ReadDesktopClipboard(std::chrono::steady_clock::now() + DropBound);
+    QVERIFY2(after.outcome == ClipboardOutcome::Text, "the desktop no longer answers a read");
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: a mount namespace cannot be entered by one of several threads.
+    // The network namespace makes the X servers' abstract sockets private as well.
+    g_isolated = EnterPrivateDisplaySockets() && EnterPrivateNetwork();
+    QCoreApplication application(argc, argv);
+    XwaylandSelectionTests tests;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "XwaylandSelectionTest.moc"

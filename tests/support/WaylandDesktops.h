@@ -1,0 +1,211 @@
+#pragma once
+
+// Wayland desktops with Xwayland for tests: weston (on a private Xvfb, Xwayland started by
+// its first X client) and sway headless (run as the user nobody when the test is root, as sway
+// refuses root). The test should first move into a mount namespace with an empty /tmp/.X11-unix, so
+// that the X servers it starts use display sockets no other program sees.
+
+#include "ChildProcess.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillon::test {
+
+/// Moves the process into a mount namespace of its own with an empty /tmp/.X11-unix; false
+/// without root. Call it on the main thread before any other thread exists.
+inline bool EnterPrivateDisplaySockets()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    ::mkdir("/tmp/.X11-unix", 01777);
+    return ::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") == 0;
+}
+
+inline bool HaveProgram(const char* program)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+}
+
+/// The line for running command as the user nobody, in /: a test's working folder may lie in
+/// a checkout that other users may not enter. Without root, command as it is.
+inline QStringList AsNobody(const QStringList& command)
+{
+    if (::geteuid() != 0)
+        return command;
+    return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                       "env",     "--chdir=/"} +
+           command;
+}
+
+/// The X displays whose sockets exist, as ":N".
+inline QStringList DisplaySockets()
+{
+    QStringList displays;
+    for (const QString& name : QDir("/tmp/.X11-unix").entryList(QDir::System))
+        if (name.startsWith('X'))
+            displays.append(":" + name.mid(1));
+    return displays;
+}
+
+/// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
+class WaylandDesktop {
+public:
+    WaylandDesktop() = default;
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+    virtual ~WaylandDesktop() = default;
+
+    /// Starts the compositor with its runtime folder under a folder that everyone may enter;
+    /// true once its Wayland socket and its X display exist.
+    virtual bool Start(const QString& under) = 0;
+    virtual void Stop() = 0;
+    /// XDG_RUNTIME_DIR, WAYLAND_DISPLAY (a full path) and DISPLAY (Xwayland's) of a client.
+    const QList<QByteArray>& Environment() const { return m_environment; }
+    const QByteArray& XDisplay() const { return m_xDisplay; }
+    /// The line for running command as a client of the compositor would run.
+    virtual QStringList AsClient(const QStringList& command) const { return command; }
+
+protected:
+    QList<QByteArray> m_environment;
+    QByteArray m_xDisplay;
+};
+
+/// weston on its x11 backend on a private Xvfb, with Xwayland, as root or the test's user. It
+/// offers no data-control protocol: its clients read the clipboard through Xwayland. Its
+/// headless backend has no seat, and weston 10 ends there at the first X clipboard owner.
+class WestonDesktop : public WaylandDesktop {
+public:
+    ~WestonDesktop() override { Stop(); }
+
+    bool Start(const QString& under) override
+    {
+        m_runtime = std::make_unique<QTemporaryDir>(under + "/weston-XXXXXX");
+        if (!m_runtime->isValid() ||
+            !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+            return false;
+        const QByteArray runtime = QFile::encodeName(m_runtime->path());
+        if (!m_xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen",
+                           "0", "1024x768x24"}))
+            return false;
+        const QByteArray hostDisplay = ":" + m_xvfb.ReadLine(30000).trimmed();
+        if (hostDisplay.size() < 2)
+            return false;
+        const QStringList before = DisplaySockets();
+        if (!m_weston.Start({"weston", "--backend=x11-backend.so", "--xwayland",
+                             "--socket=wayland-quillon", "--idle-time=0", "--width=800",
+                             "--height=600", "--log=" + m_runtime->path() + "/weston.log"},
+                            {"DISPLAY=" + hostDisplay, "XDG_RUNTIME_DIR=" + runtime}))
+            return false;
+        // Xwayland's socket is weston's; Xwayland itself starts with the first X client.
+        QStringList added;
+        if (!QTest::qWaitFor(
+                [&] {
+                    added = DisplaySockets();
+                    for (const QString& display : before)
+                        added.removeAll(display);
+                    return added.size() == 1 &&
+                           QFile::exists(m_runtime->path() + "/wayland-quillon");
+                },
+                30000))
+            return false;
+        m_xDisplay = added.front().toLatin1();
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime,
+                         "WAYLAND_DISPLAY=" + runtime + "/wayland-quillon",
+                         "DISPLAY=" + m_xDisplay};
+        return true;
+    }
+
+    void Stop() override
+    {
+        m_weston.Terminate();
+        m_xvfb.Terminate();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    ChildProcess m_xvfb;
+    ChildProcess m_weston;
+};
+
+/// sway on its headless backend with Xwayland; as nobody when the test is root. It offers
+/// zwlr_data_control_manager_v1, and its Xwayland bridge passes CLIPBOARD between X and Wayland
+/// clients.
+class SwayDesktop : public WaylandDesktop {
+public:
+    ~SwayDesktop() override { Stop(); }
+
+    bool Start(const QString& under) override
+    {
+        m_runtime = std::make_unique<QTemporaryDir>(under + "/sway-XXXXXX");
+        if (!m_runtime->isValid())
+            return false;
+        const QByteArray runtime = QFile::encodeName(m_runtime->path());
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr ||
+                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return false;
+        }
+        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+            return false;
+        // sway tells the X display of its Xwayland to a command it runs at start.
+        const QString config = m_runtime->path() + ".conf";
+        {
+            QFile file(config);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write("xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > " + runtime +
+                       "/display'\n");
+        }
+        m_config = config;
+        if (!QFile::setPermissions(config, QFile::Permissions(0x6644)))
+            return false;
+        if (!m_sway.Start(AsClient({"sway", "-c", config}),
+                          {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime, "WLR_BACKENDS=headless",
+                           "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}))
+            return false;
+        QFile displayFile(m_runtime->path() + "/display");
+        if (!QTest::qWaitFor([&] { return displayFile.size() > 1; }, 30000) ||
+            !displayFile.open(QIODevice::ReadOnly))
+            return false;
+        m_xDisplay = displayFile.readAll().trimmed();
+        QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
+        sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+        if (!m_xDisplay.startsWith(':') || sockets.size() != 1)
+            return false;
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                         "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
+                         "DISPLAY=" + m_xDisplay};
+        return true;
+    }
+
+    void Stop() override
+    {
+        m_sway.Terminate();
+        if (!m_config.isEmpty())
+            QFile::remove(m_config);
+    }
+
+    QStringList AsClient(const QStringList& command) const override { return AsNobody(command); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    QString m_config;
+    ChildProcess m_sway;
+};
+
+} // namespace quillon::test
