@@ -13,6 +13,7 @@
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
 #include "TestFiles.h"
+#include "WaylandDesktops.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -21,10 +22,6 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillon::test;
@@ -36,30 +33,6 @@ constexpr char Yellow[] = "#ffff00";
 
 /// Whether the mount namespace with its own /tmp/.X11-unix was set up (needs root).
 bool g_isolated = false;
-
-bool EnterPrivateDisplaySockets()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        return false;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    ::mkdir("/tmp/.X11-unix", 01777);
-    return ::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") == 0;
-}
-
-bool Have(const char* program)
-{
-    return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
-}
-
-/// The line for running command as the user nobody, in /: the test's own working folder lies
-/// in the checkout, which other users may not enter (a home folder is private).
-QStringList AsNobody(const QStringList& command)
-{
-    return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                       "env",     "--chdir=/"} +
-           command;
-}
 
 /// Environment for the program: Qt's platform, and AddressSanitizer without its strict string
 /// checks, which the X keyboard library's unterminated strndup buffers would trip.
@@ -83,16 +56,6 @@ QList<QByteArray> ProgramEnvironment(const QList<QByteArray>& desktop, const QBy
     return environment;
 }
 
-/// The X displays whose sockets exist, as ":N".
-QStringList DisplaySockets()
-{
-    QStringList displays;
-    for (const QString& name : QDir("/tmp/.X11-unix").entryList(QDir::System))
-        if (name.startsWith('X'))
-            displays.append(":" + name.mid(1));
-    return displays;
-}
-
 /// A private Xvfb; its display once started. It keeps running as it is when its last client
 /// leaves: a server that resets then refuses the clients that come during the reset, such as a
 /// desktop daemon's second connection.
@@ -104,58 +67,6 @@ bool StartXvfb(ChildProcess& server, QByteArray& display)
     display = ":" + server.ReadLine(30000).trimmed();
     return display.size() > 1;
 }
-
-/// weston on its x11 backend on a private Xvfb, with its Wayland socket in a runtime folder of
-/// its own under a given folder, and Xwayland when asked for. Both servers end with it.
-class Weston {
-public:
-    explicit Weston(const QString& under) : m_runtime(under + "/weston-XXXXXX") {}
-    Weston(const Weston&) = delete;
-    Weston& operator=(const Weston&) = delete;
-    ~Weston()
-    {
-        m_weston.Terminate();
-        m_xvfb.Terminate();
-    }
-
-    bool Start(bool xwayland)
-    {
-        if (!StartXvfb(m_xvfb, m_hostDisplay) || !m_runtime.isValid() ||
-            !QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7700)))
-            return false;
-        QStringList arguments{"weston",
-                              "--backend=x11-backend.so",
-                              "--socket=wayland-quillon",
-                              "--idle-time=0",
-                              "--width=800",
-                              "--height=600",
-                              "--log=" + m_runtime.path() + "/weston.log"};
-        if (xwayland)
-            arguments.append("--xwayland");
-        return m_weston.Start(arguments,
-                              {"DISPLAY=" + m_hostDisplay, "XDG_RUNTIME_DIR=" + RuntimeDir()}) &&
-               QTest::qWaitFor([this] { return QFile::exists(Socket()); }, 30000);
-    }
-
-    /// The display weston draws on.
-    const QByteArray& HostDisplay() const { return m_hostDisplay; }
-
-    /// The environment of a client of this desktop, with display as its X display.
-    QList<QByteArray> Desktop(const QByteArray& display) const
-    {
-        return {"XDG_RUNTIME_DIR=" + RuntimeDir(), "WAYLAND_DISPLAY=" + QFile::encodeName(Socket()),
-                "DISPLAY=" + display};
-    }
-
-private:
-    QByteArray RuntimeDir() const { return QFile::encodeName(m_runtime.path()); }
-    QString Socket() const { return m_runtime.path() + "/wayland-quillon"; }
-
-    ChildProcess m_xvfb;
-    QByteArray m_hostDisplay;
-    QTemporaryDir m_runtime;
-    ChildProcess m_weston;
-};
 
 /// The program under test: a copy of quillon_loopback_program in the test's folder, which
 /// everyone may enter, so that it also runs as nobody when the build lies in a private folder;
@@ -402,21 +313,13 @@ void DesktopClipboardTests::weston()
 {
     QFETCH(QByteArray, platform);
     for (const char* tool : {"Xvfb", "weston", "weston-simple-shm", "Xwayland", "wl-copy"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    Weston weston(m_dir.path());
-    QVERIFY(weston.Start(true));
-    // Xwayland's socket, made by weston; Xwayland itself starts with the first X client.
-    QTRY_COMPARE_WITH_TIMEOUT(DisplaySockets().size(), 2, 30000);
-    QStringList displays = DisplaySockets();
-    displays.removeAll(QString::fromLatin1(weston.HostDisplay()));
-    QCOMPARE(displays.size(), 1);
-    CompareWhileUnfocused({weston.Desktop(displays.front().toLatin1()),
-                           {},
-                           {"weston-simple-shm"},
-                           {g_clipboardTool, "read"}},
-                          platform);
+    WestonDesktop weston;
+    QVERIFY(weston.Start(m_dir.path()));
+    CompareWhileUnfocused(
+        {weston.Environment(), {}, {"weston-simple-shm"}, {g_clipboardTool, "read"}}, platform);
 }
 
 void DesktopClipboardTests::sway_data()
@@ -430,47 +333,16 @@ void DesktopClipboardTests::sway()
 {
     QFETCH(QByteArray, platform);
     for (const char* tool : {"sway", "Xwayland", "foot", "wl-copy", "wl-paste", "setpriv"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    QTemporaryDir runtime(m_dir.path() + "/sway-XXXXXX");
-    QVERIFY(runtime.isValid());
-    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
-    const passwd* nobody = ::getpwnam("nobody");
-    QVERIFY(nobody != nullptr);
-    QCOMPARE(::chown(runtimeDir.constData(), nobody->pw_uid, nobody->pw_gid), 0);
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
-    // sway reports the X display of its Xwayland to a command it runs at start.
-    const QString config = m_dir.path() + "/sway-" + QString::fromLatin1(platform) + ".conf";
-    {
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > " + runtimeDir +
-                   "/display'\n");
-    }
-    QVERIFY(QFile::setPermissions(config, QFile::Permissions(0x6644)));
-    ChildProcess sway;
-    QVERIFY(
-        sway.Start(AsNobody({"sway", "-c", config}),
-                   {"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir, "WLR_BACKENDS=headless",
-                    "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}));
-    QFile displayFile(runtime.path() + "/display");
-    QTRY_VERIFY_WITH_TIMEOUT(displayFile.size() > 1, 30000);
-    QVERIFY(displayFile.open(QIODevice::ReadOnly));
-    const QByteArray xwayland = displayFile.readAll().trimmed();
-    QVERIFY(xwayland.startsWith(':'));
-    QStringList sockets = QDir(runtime.path()).entryList({"wayland-*"}, QDir::System);
-    sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
-    QCOMPARE(sockets.size(), 1);
-    CompareWhileUnfocused(
-        {{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
-          "WAYLAND_DISPLAY=" + runtimeDir + "/" + QFile::encodeName(sockets.front()),
-          "DISPLAY=" + xwayland},
-         AsNobody({}),
-         {"foot", "sleep", "600"},
-         {"wl-paste", "--no-newline"}},
-        platform);
-    sway.Terminate();
+    SwayDesktop sway;
+    QVERIFY(sway.Start(m_dir.path()));
+    CompareWhileUnfocused({sway.Environment(),
+                           sway.AsClient({}),
+                           {"foot", "sleep", "600"},
+                           {"wl-paste", "--no-newline"}},
+                          platform);
 }
 
 void DesktopClipboardTests::mutter_data()
@@ -486,7 +358,7 @@ void DesktopClipboardTests::mutter()
     QFETCH(QByteArray, platform);
     for (const char* tool :
          {"Xvfb", "mutter", "Xwayland", "dbus-daemon", "weston-simple-shm", "wl-copy"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
     QTemporaryDir runtime(m_dir.path() + "/mutter-XXXXXX");
@@ -535,7 +407,7 @@ void DesktopClipboardTests::kwin()
     QFETCH(QByteArray, platform);
     for (const char* tool : {"Xvfb", "kwin_wayland", "Xwayland", "dbus-daemon", "weston-simple-shm",
                              "wl-copy", "wl-paste"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
     QTemporaryDir runtime(m_dir.path() + "/kwin-XXXXXX");
@@ -586,15 +458,15 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
 {
     QFETCH(bool, wayland);
     for (const char* tool : {"Xvfb", "weston", "weston-simple-shm"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    Weston weston(m_dir.path());
+    WestonDesktop weston(false);
     ChildProcess xvfb;
     QList<QByteArray> desktop;
     if (wayland) {
-        QVERIFY(weston.Start(false));
-        desktop = weston.Desktop(weston.HostDisplay());
+        QVERIFY(weston.Start(m_dir.path()));
+        desktop = weston.Environment();
     } else {
         QByteArray display;
         QVERIFY(StartXvfb(xvfb, display));
@@ -642,7 +514,7 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
 void DesktopClipboardTests::copyThenCloseKeepsTheDigest()
 {
     for (const char* tool : {"Xvfb", "xfsettingsd", "dbus-daemon"})
-        if (!Have(tool))
+        if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
     LoopbackServer server;

@@ -87,9 +87,14 @@ protected:
 /// weston on its x11 backend on a private Xvfb, with Xwayland, as root or the test's user. It
 /// offers no data-control protocol: its clients read the clipboard through Xwayland. Its
 /// headless backend has no seat, and weston 10 ends there at the first X clipboard owner.
+/// Without Xwayland, its clients' X display is the Xvfb it draws on.
 class WestonDesktop : public WaylandDesktop {
 public:
+    explicit WestonDesktop(bool xwayland = true) : m_xwayland(xwayland) {}
     ~WestonDesktop() override { Stop(); }
+
+    /// The X display weston draws on.
+    const QByteArray& HostDisplay() const { return m_hostDisplay; }
 
     bool Start(const QString& under) override
     {
@@ -101,14 +106,20 @@ public:
         if (!m_xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen",
                            "0", "1024x768x24"}))
             return false;
-        const QByteArray hostDisplay = ":" + m_xvfb.ReadLine(30000).trimmed();
-        if (hostDisplay.size() < 2)
+        m_hostDisplay = ":" + m_xvfb.ReadLine(30000).trimmed();
+        if (m_hostDisplay.size() < 2)
             return false;
         const QStringList before = DisplaySockets();
-        if (!m_weston.Start({"weston", "--backend=x11-backend.so", "--xwayland",
-                             "--socket=wayland-quillon", "--idle-time=0", "--width=800",
-                             "--height=600", "--log=" + m_runtime->path() + "/weston.log"},
-                            {"DISPLAY=" + hostDisplay, "XDG_RUNTIME_DIR=" + runtime}))
+        QStringList arguments{"weston",
+                              "--backend=x11-backend.so",
+                              "--socket=wayland-quillon",
+                              "--idle-time=0",
+                              "--width=800",
+                              "--height=600",
+                              "--log=" + m_runtime->path() + "/weston.log"};
+        if (m_xwayland)
+            arguments.append("--xwayland");
+        if (!m_weston.Start(arguments, {"DISPLAY=" + m_hostDisplay, "XDG_RUNTIME_DIR=" + runtime}))
             return false;
         // Xwayland's socket is weston's; Xwayland itself starts with the first X client.
         QStringList added;
@@ -117,12 +128,12 @@ public:
                     added = DisplaySockets();
                     for (const QString& display : before)
                         added.removeAll(display);
-                    return added.size() == 1 &&
+                    return added.size() == (m_xwayland ? 1 : 0) &&
                            QFile::exists(m_runtime->path() + "/wayland-quillon");
                 },
                 30000))
             return false;
-        m_xDisplay = added.front().toLatin1();
+        m_xDisplay = m_xwayland ? added.front().toLatin1() : m_hostDisplay;
         m_environment = {"XDG_RUNTIME_DIR=" + runtime,
                          "WAYLAND_DISPLAY=" + runtime + "/wayland-quillon",
                          "DISPLAY=" + m_xDisplay};
@@ -136,8 +147,10 @@ public:
     }
 
 private:
+    bool m_xwayland;
     std::unique_ptr<QTemporaryDir> m_runtime;
     ChildProcess m_xvfb;
+    QByteArray m_hostDisplay;
     ChildProcess m_weston;
 };
 
