@@ -212,16 +212,21 @@ void XwaylandSelectionTests::owner()
     QCOMPARE(drop.second.text, text);
     QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
 
-    // A grab ends with its client. Then Xwayland is still there for the next X client, and so
-    // is the compositor for the next Wayland one.
+    // A grab ends with its client. Then the desktop still serves the next program that copies,
+    // and the next drop reads it. (weston keeps a copy of what the owner held after it has
+    // gone, and hands 2 MiB of it to an X reader in parts, at which weston 14 loses its
+    // Xwayland: what the clipboard holds next is the reliable check.)
     owner.CloseInput();
     QVERIFY(owner.WaitForExit(10000));
-    const int managed =
-        RunToEnd(session->AsClient({g_tool, "managed"}), nullptr, 10000, session->Environment());
-    QVERIFY2(managed == 0 || managed == 1, "Xwayland has gone");
-    const ClipboardReading after =
-        ReadDesktopClipboard(std::chrono::steady_clock::now() + DropBound);
-    QVERIFY2(after.outcome == ClipboardOutcome::Text, "the desktop no longer answers a read");
+    ChildProcess next;
+    QVERIFY(
+        next.Start(session->AsClient({g_tool, "hold", "text", digest}), session->Environment()));
+    QCOMPARE(next.ReadLine(30000), QByteArray("owned"));
+    const auto nextDrop = [] {
+        const DropReads after = Drop();
+        return after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 30000);
 }
 
 int main(int argc, char** argv)
