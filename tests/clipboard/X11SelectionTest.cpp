@@ -5,6 +5,7 @@
 // Every row bounds both reads together at about the bound plus a margin.
 
 #include "ChildProcess.h"
+#include "DropReads.h"
 #include "clipboard/ClipboardRead.h"
 
 #include <QElapsedTimer>
@@ -21,30 +22,6 @@ using namespace quillon;
 using namespace quillon::test;
 
 namespace {
-
-constexpr std::chrono::milliseconds DropBound(1000);
-// Both reads of a drop, bounded together, with room for a loaded machine. A read that waits
-// for the owner as Qt does takes 5 s per request.
-constexpr qint64 DropLimitMs = 3000;
-
-struct DropReads {
-    ClipboardReading first;
-    ClipboardReading second;
-    qint64 tookMs = 0;
-};
-
-/// The two reads of one drop, with the display in DISPLAY.
-DropReads Drop()
-{
-    QElapsedTimer clock;
-    clock.start();
-    ClipboardReads reads(DropBound);
-    DropReads drop;
-    drop.first = reads.Read();
-    drop.second = reads.Read();
-    drop.tookMs = clock.elapsed();
-    return drop;
-}
 
 /// An X server played by a thread: it listens on the abstract socket of a display number no
 /// server uses, accepts, and then does as behaviour says. It counts the connections.

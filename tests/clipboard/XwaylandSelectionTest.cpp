@@ -15,6 +15,7 @@
 // program sees.
 
 #include "ChildProcess.h"
+#include "DropReads.h"
 #include "PrivateNetwork.h"
 #include "WaylandDesktops.h"
 #include "clipboard/ClipboardRead.h"
@@ -29,36 +30,12 @@ using namespace quillon::test;
 
 namespace {
 
-constexpr std::chrono::milliseconds DropBound(1000);
-// Both reads of a drop, bounded together, with room for a loaded machine. A read that waits
-// for the owner as Qt does takes 5 s per request.
-constexpr qint64 DropLimitMs = 3000;
-
 /// Whether the mount and network namespaces of the test's own were set up (needs root).
 bool g_isolated = false;
 
 /// clipboard_tool, copied into the test's folder, which everyone may enter: sway's Xwayland lets
 /// in clients of sway's own user only, so on sway the owner runs as nobody.
 QString g_tool;
-
-struct DropReads {
-    ClipboardReading first;
-    ClipboardReading second;
-    qint64 tookMs = 0;
-};
-
-/// The two reads of one drop, in the session that the environment names.
-DropReads Drop()
-{
-    QElapsedTimer clock;
-    clock.start();
-    ClipboardReads reads(DropBound);
-    DropReads drop;
-    drop.first = reads.Read();
-    drop.second = reads.Read();
-    drop.tookMs = clock.elapsed();
-    return drop;
-}
 
 /// The desktop's environment, also for the reads made in this process.
 void UseEnvironment(const QList<QByteArray>& environment)

@@ -178,6 +178,69 @@ bool StartSessionBus(ChildProcess& bus, QByteArray& address)
     return !address.isEmpty();
 }
 
+/// A compositor nested on a private Xvfb, with a runtime folder and a session bus of its own,
+/// that runs the session script at start; its programs get the compositor's X display and X
+/// cookie as a GNOME or KDE session gives them. The compositor, the bus and Xvfb end with it.
+class NestedSession {
+public:
+    explicit NestedSession(const QString& under) : m_runtime(under + "/session-XXXXXX") {}
+    NestedSession(const NestedSession&) = delete;
+    NestedSession& operator=(const NestedSession&) = delete;
+    ~NestedSession()
+    {
+        m_compositor.Terminate();
+        m_bus.Terminate();
+        m_xvfb.Terminate();
+    }
+
+    /// Starts Xvfb and the bus, and writes the session script.
+    bool Prepare()
+    {
+        if (!m_runtime.isValid() ||
+            !QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7700)) ||
+            !StartXvfb(m_xvfb, m_hostDisplay))
+            return false;
+        QByteArray busAddress;
+        if (!StartSessionBus(m_bus, busAddress))
+            return false;
+        m_script = WriteSessionScript(m_runtime.path());
+        const QByteArray runtime = QFile::encodeName(m_runtime.path());
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                         "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
+        return !m_script.isEmpty();
+    }
+
+    QString RuntimePath() const { return m_runtime.path(); }
+    const QByteArray& HostDisplay() const { return m_hostDisplay; }
+    const QString& Script() const { return m_script; }
+
+    /// Starts the compositor with the session's environment and DISPLAY naming Xvfb, its
+    /// Wayland socket named "wayland-quillon"; the X display and cookie its programs get, once
+    /// the session script has reported them ("DISPLAY=…", and "XAUTHORITY=…" when it has one).
+    QList<QByteArray> Start(const QStringList& compositor)
+    {
+        if (!m_compositor.Start(compositor,
+                                m_environment + QList<QByteArray>{"DISPLAY=" + m_hostDisplay}))
+            return {};
+        const QList<QByteArray> x11 = SessionX11(m_script);
+        m_environment += x11;
+        m_environment.append("WAYLAND_DISPLAY=wayland-quillon");
+        return x11;
+    }
+
+    /// The environment of the session's programs, once started.
+    const QList<QByteArray>& Environment() const { return m_environment; }
+
+private:
+    QTemporaryDir m_runtime;
+    ChildProcess m_xvfb;
+    QByteArray m_hostDisplay;
+    ChildProcess m_bus;
+    QString m_script;
+    QList<QByteArray> m_environment;
+    ChildProcess m_compositor;
+};
+
 } // namespace
 
 class DesktopClipboardTests : public QObject {
@@ -361,35 +424,15 @@ void DesktopClipboardTests::mutter()
         if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    QTemporaryDir runtime(m_dir.path() + "/mutter-XXXXXX");
-    QVERIFY(runtime.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
-    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
-    ChildProcess xvfb;
-    QByteArray hostDisplay;
-    QVERIFY(StartXvfb(xvfb, hostDisplay));
-    ChildProcess bus;
-    QByteArray busAddress;
-    QVERIFY(StartSessionBus(bus, busAddress));
-    const QString script = WriteSessionScript(runtime.path());
-    QVERIFY(!script.isEmpty());
-    const QList<QByteArray> session{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
-                                    "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
-    ChildProcess mutter;
-    QVERIFY(mutter.Start(
-        {"mutter", "--wayland", "--nested", "--wayland-display=wayland-quillon", "--", script},
-        session + QList<QByteArray>{"DISPLAY=" + hostDisplay}));
-    const QList<QByteArray> x11 = SessionX11(script);
+    NestedSession session(m_dir.path());
+    QVERIFY(session.Prepare());
+    const QList<QByteArray> x11 =
+        session.Start({"mutter", "--wayland", "--nested", "--wayland-display=wayland-quillon", "--",
+                       session.Script()});
     QVERIFY2(!x11.isEmpty(), "mutter did not start its session command");
     QVERIFY2(x11.size() == 2, "mutter named no X cookie for its Xwayland");
-    CompareWhileUnfocused({session + x11 + QList<QByteArray>{"WAYLAND_DISPLAY=wayland-quillon"},
-                           {},
-                           {"weston-simple-shm"},
-                           {g_clipboardTool, "read"}},
-                          platform);
-    mutter.Terminate();
-    bus.Terminate();
-    xvfb.Terminate();
+    CompareWhileUnfocused(
+        {session.Environment(), {}, {"weston-simple-shm"}, {g_clipboardTool, "read"}}, platform);
 }
 
 void DesktopClipboardTests::kwin_data()
@@ -410,37 +453,16 @@ void DesktopClipboardTests::kwin()
         if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    QTemporaryDir runtime(m_dir.path() + "/kwin-XXXXXX");
-    QVERIFY(runtime.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::Permissions(0x7700)));
-    const QByteArray runtimeDir = QFile::encodeName(runtime.path());
-    const QString kwin = runtime.filePath("kwin_wayland");
+    NestedSession session(m_dir.path());
+    QVERIFY(session.Prepare());
+    const QString kwin = session.RuntimePath() + "/kwin_wayland";
     QVERIFY(QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), kwin));
-    ChildProcess xvfb;
-    QByteArray hostDisplay;
-    QVERIFY(StartXvfb(xvfb, hostDisplay));
-    ChildProcess bus;
-    QByteArray busAddress;
-    QVERIFY(StartSessionBus(bus, busAddress));
-    const QString script = WriteSessionScript(runtime.path());
-    QVERIFY(!script.isEmpty());
-    const QList<QByteArray> session{"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir,
-                                    "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
-    ChildProcess compositor;
-    QVERIFY(compositor.Start({kwin, "--x11-display", QString::fromLatin1(hostDisplay), "--xwayland",
-                              "--socket", "wayland-quillon", "--width", "800", "--height", "600",
-                              script},
-                             session));
-    const QList<QByteArray> x11 = SessionX11(script);
+    const QList<QByteArray> x11 = session.Start(
+        {kwin, "--x11-display", QString::fromLatin1(session.HostDisplay()), "--xwayland",
+         "--socket", "wayland-quillon", "--width", "800", "--height", "600", session.Script()});
     QVERIFY2(!x11.isEmpty(), "KWin did not start its session command");
-    CompareWhileUnfocused({session + x11 + QList<QByteArray>{"WAYLAND_DISPLAY=wayland-quillon"},
-                           {},
-                           {"weston-simple-shm"},
-                           {"wl-paste", "--no-newline"}},
-                          platform);
-    compositor.Terminate();
-    bus.Terminate();
-    xvfb.Terminate();
+    CompareWhileUnfocused(
+        {session.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}}, platform);
 }
 
 void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow_data()
