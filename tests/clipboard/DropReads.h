@@ -6,6 +6,7 @@
 #include "clipboard/ClipboardRead.h"
 
 #include <QElapsedTimer>
+#include <QtTest>
 #include <chrono>
 
 namespace quillon::test {
@@ -31,6 +32,19 @@ inline DropReads Drop()
     drop.second = reads.Read();
     drop.tookMs = clock.elapsed();
     return drop;
+}
+
+/// Makes the drop's two reads and checks what each came to (outcomes as int, as a test's data
+/// table holds them), their text, and that both together kept to the bound.
+inline void DropAndCheck(int first, int second, const QString& text)
+{
+    const DropReads drop = Drop();
+    qInfo("the drop's two reads took %lld ms", drop.tookMs);
+    QCOMPARE(static_cast<int>(drop.first.outcome), first);
+    QCOMPARE(drop.first.text, text);
+    QCOMPARE(static_cast<int>(drop.second.outcome), second);
+    QCOMPARE(drop.second.text, text);
+    QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
 }
 
 } // namespace quillon::test

@@ -221,13 +221,9 @@ void X11SelectionTests::owner()
                              QString::fromLatin1(behaviour), text}));
         QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
     }
-    const DropReads drop = Drop();
-    qInfo("the drop's two reads took %lld ms", drop.tookMs);
-    QCOMPARE(static_cast<int>(drop.first.outcome), first);
-    QCOMPARE(drop.first.text, text);
-    QCOMPARE(static_cast<int>(drop.second.outcome), second);
-    QCOMPARE(drop.second.text, text);
-    QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
+    DropAndCheck(first, second, text);
+    if (QTest::currentTestFailed())
+        return;
     // A grab ends with its client; the next row finds the server free.
     owner.CloseInput();
     QVERIFY(owner.WaitForExit(10000));

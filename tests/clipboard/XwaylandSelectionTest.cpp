@@ -181,13 +181,9 @@ void XwaylandSelectionTests::owner()
         if (sway)
             QTRY_VERIFY_WITH_TIMEOUT(OfferedTypes(*session).contains("text/plain"), 30000);
     }
-    const DropReads drop = Drop();
-    qInfo("the drop's two reads took %lld ms", drop.tookMs);
-    QCOMPARE(static_cast<int>(drop.first.outcome), first);
-    QCOMPARE(drop.first.text, text);
-    QCOMPARE(static_cast<int>(drop.second.outcome), second);
-    QCOMPARE(drop.second.text, text);
-    QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
+    DropAndCheck(first, second, text);
+    if (QTest::currentTestFailed())
+        return;
 
     // A grab ends with its client. Then the desktop still serves the next program that copies,
     // and the next drop reads it. (weston keeps a copy of what the owner held after it has
