@@ -306,10 +306,20 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
     Program program;
     QVERIFY(program.Start(desktop.runAs, ProgramEnvironment(desktop.environment, platform)));
     QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
-    // Another window takes the focus, as the browser or file manager would have it.
-    ChildProcess other;
-    QVERIFY(other.Start(desktop.runAs + desktop.focusTaker, desktop.environment));
-    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+    // Another window takes the focus, as the browser or file manager would have it. Now and then
+    // weston leaves an Xwayland window focused while a Wayland window maps; the window is then
+    // opened again.
+    std::unique_ptr<ChildProcess> other;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (other)
+            other->Terminate();
+        other = std::make_unique<ChildProcess>();
+        QVERIFY(other->Start(desktop.runAs + desktop.focusTaker, desktop.environment));
+        if (QTest::qWaitFor([&] { return !program.Active(); }, 10000))
+            break;
+        qInfo("the other window did not take the focus; it is opened again");
+    }
+    QVERIFY2(!program.Active(), "no other window took the focus");
 
     QCOMPARE(DropAndLook(program, m_path), Fields(false, false));
 
@@ -335,7 +345,7 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
         // The program's own Copy replaces what the other program copied. The user clicks it in
         // the window, which then has the focus, as a compositor may ask of a program that sets
         // the clipboard.
-        other.Terminate();
+        other->Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
         QCOMPARE(program.Ask("copy"), QByteArray("copied"));
         // On X11 the X server's clipboard holds it. The click here is the test's own, with no
