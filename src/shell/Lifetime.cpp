@@ -4,10 +4,56 @@
 #include "shell/MainWindow.h"
 
 #include <QApplication>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace quillon {
+
+namespace {
+
+// Longer than Qt gives a clipboard manager to take the copied text over (5 s).
+constexpr std::chrono::seconds TeardownBound(8);
+
+/// Ends the process with exitCode unless it is dismissed within the bound: taking the window and
+/// Qt's connection to the desktop down waits on other processes. The clipboard manager takes
+/// the copied text over; an X server that no longer answers, or Qt's Wayland client joining
+/// its event thread while the connection leaves that thread waiting (seen with Qt 6.4 on
+/// weston), would otherwise keep a process without a window for good. Nothing is left to save
+/// by then.
+class TeardownDeadline {
+public:
+    TeardownDeadline(std::chrono::seconds bound, int exitCode)
+        : m_thread([this, bound, exitCode] {
+              std::unique_lock lock(m_mutex);
+              if (!m_woken.wait_for(lock, bound, [this] { return m_dismissed; }))
+                  std::_Exit(exitCode);
+          })
+    {}
+    TeardownDeadline(const TeardownDeadline&) = delete;
+    TeardownDeadline& operator=(const TeardownDeadline&) = delete;
+    ~TeardownDeadline()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_woken.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_dismissed = false;
+    std::thread m_thread; // last: it starts once the rest is in place
+};
+
+} // namespace
 
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup,
                const std::function<void(MainWindow& window)>& started)
@@ -24,6 +70,7 @@ int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup&
     if (started)
         started(*window);
     const int exitCode = QApplication::exec();
+    const TeardownDeadline deadline(TeardownBound, exitCode);
 
     // A lookup's result now has no window to go to: Qt drops its connection with the window.
     window.reset();

@@ -16,8 +16,9 @@ namespace quillon {
 /// When the loop ends, the window goes first, and with it every connection from a lookup still
 /// running; then the application, which hands the program's clipboard text to the desktop's
 /// clipboard manager where there is one. Returns the loop's exit code (0 when the window was
-/// closed). A lookup may still be running on its thread then: the caller ends the process at
-/// once with std::_Exit and this code.
+/// closed); when taking them down takes over 8 s (another process that does not answer), the
+/// process ends with that code there and then. A lookup may still be running on its thread then:
+/// the caller ends the process at once with std::_Exit and this code.
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup = {},
                const std::function<void(MainWindow& window)>& started = {});
 

@@ -259,6 +259,7 @@ private slots:
     void silentOwnerLeavesTheFieldsYellow_data();
     void silentOwnerLeavesTheFieldsYellow();
     void copyThenCloseKeepsTheDigest();
+    void closeEndsWhenTheDisplayServerStopsAnswering();
 
 private:
     void CompareWhileUnfocused(const Desktop& desktop, const QByteArray& platform);
@@ -594,6 +595,36 @@ void DesktopClipboardTests::copyThenCloseKeepsTheDigest()
     settings.Terminate();
     bus.Terminate();
     xvfb.Terminate();
+}
+
+// The program has copied (so it owns the clipboard) when its X server stops answering, and the
+// window is closed: taking the window and the connection down waits on that server for good,
+// so the program ends at its teardown bound (8 s) instead, with the window's exit code.
+void DesktopClipboardTests::closeEndsWhenTheDisplayServerStopsAnswering()
+{
+    if (!HaveProgram("Xvfb"))
+        QSKIP("Xvfb is missing: run scripts/deps.sh");
+    ChildProcess xvfb;
+    QByteArray display;
+    QVERIFY(StartXvfb(xvfb, display));
+    Program program;
+    QVERIFY(program.Start({}, ProgramEnvironment({"DISPLAY=" + display}, "xcb")));
+    QCOMPARE(program.Ask("drop " + QByteArray::fromStdString(m_path)), QByteArray("dropped 1"));
+    QCOMPARE(program.Ask("copy"), QByteArray("copied"));
+    // The window is set up in full (its icon follows the first frame), as when a user closes it.
+    QTRY_COMPARE_WITH_TIMEOUT(program.Ask("icon"), QByteArray("icon 1"), 30000);
+
+    QCOMPARE(::kill(xvfb.pid(), SIGSTOP), 0);
+    QVERIFY(program.child().Write("close\n"));
+    QElapsedTimer closing;
+    closing.start();
+    const bool ended = program.child().WaitForExit(20000);
+    qInfo("ended %lld ms after the close request", closing.elapsed());
+    ::kill(xvfb.pid(), SIGCONT);
+    if (!ended)
+        program.child().Kill();
+    QVERIFY2(ended, "the program still waited for its X server 20 s after the close request");
+    QCOMPARE(program.child().exitCode(), 0);
 }
 
 int main(int argc, char** argv)

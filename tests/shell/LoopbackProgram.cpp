@@ -7,6 +7,8 @@
 //               accessible description
 //   sha1        answers "sha1 #RRGGBB DESCRIPTION", the same of the SHA-1 field
 //   active      answers "active A", A being 1 when a window of the program has the focus
+//   icon        answers "icon I", I being 1 once the window's icon is set (after its first
+//               frame)
 //   close       asks the window to close, as the close box does; answers nothing
 // where E is 1 when "Get status" is enabled afterwards, else 0.
 //
@@ -78,6 +80,8 @@ private:
                 quillon::test::Find<QLineEdit>(m_window, line == "md5" ? "Md5Field" : "Sha1Field");
             answer = line + " " + field->palette().color(QPalette::Base).name().toLatin1() + " " +
                      field->accessibleDescription().toUtf8();
+        } else if (line == "icon") {
+            answer = QApplication::windowIcon().isNull() ? "icon 0" : "icon 1";
         } else if (line == "active") {
             answer = QGuiApplication::focusWindow() != nullptr ? "active 1" : "active 0";
         } else if (line == "close") {

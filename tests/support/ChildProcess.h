@@ -193,6 +193,8 @@ public:
 
     /// The exit status once WaitForExit succeeded; -1 when the child was ended by a signal.
     int exitCode() const { return m_exitCode; }
+    /// The child's process id while it runs, else 0 or less.
+    pid_t pid() const { return m_pid; }
 
 private:
     bool ReadSome(std::chrono::steady_clock::time_point deadline)
