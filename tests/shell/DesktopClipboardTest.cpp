@@ -129,13 +129,15 @@ QByteArrayList Fields(bool md5Matches, bool sha1Matches)
 }
 
 /// A desktop as a test's programs meet it: their environment, the line that runs a program as
-/// the desktop's user, a program whose window takes the focus, and one that prints the
-/// clipboard's text as it stands.
+/// the desktop's user, a program whose window takes the focus, one that prints the clipboard's
+/// text as it stands, and whether the test's own click (which carries no time of the X server)
+/// may take X's clipboard from the compositor there.
 struct Desktop {
     QList<QByteArray> environment;
     QStringList runAs;
     QStringList focusTaker;
     QStringList paste;
+    bool x11CopyWithoutInput = true;
 };
 
 /// A desktop's start-up command: it writes the X display and the X cookie file that the
@@ -351,9 +353,11 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
         QCOMPARE(program.Ask("copy"), QByteArray("copied"));
         // On X11 the X server's clipboard holds it. The click here is the test's own, with no
         // input event of the desktop behind it: a Wayland compositor takes the clipboard only
-        // from a program that names a recent input event of its own, and so does KWin 6 when
-        // it hands on what an X program copied to its Wayland programs.
-        if (platform == "xcb") {
+        // from a program that names a recent input event of its own. KWin owns X's clipboard
+        // for a Wayland program's copy from the time of that copy on, and the X server keeps
+        // an owner against a request of an earlier time, which is all such a click can give;
+        // a user's click gives the click's time.
+        if (platform == "xcb" && desktop.x11CopyWithoutInput) {
             const auto xClipboard = [&] {
                 QByteArray text;
                 RunToEnd(desktop.runAs + QStringList{g_clipboardTool, "read"}, &text, 10000,
@@ -473,7 +477,8 @@ void DesktopClipboardTests::kwin()
          "--socket", "wayland-quillon", "--width", "800", "--height", "600", session.Script()});
     QVERIFY2(!x11.isEmpty(), "KWin did not start its session command");
     CompareWhileUnfocused(
-        {session.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}}, platform);
+        {session.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}, false},
+        platform);
 }
 
 void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow_data()
