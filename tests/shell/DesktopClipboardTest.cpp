@@ -341,23 +341,24 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), copied.text, 30000);
         QVERIFY2(!program.Active(), copied.text.constData());
         QCOMPARE(DropAndLook(program, m_path), Fields(copied.md5, copied.sha1));
-        if (copied.text != "not a digest") {
+        // The program's own Copy replaces what the other program copied. The user clicks it in
+        // the window, which then has the focus, as a compositor may ask of a program that sets
+        // the clipboard. The click here is the test's own, with no input event of the desktop
+        // behind it. KWin owns X's clipboard for a Wayland program's copy from the time of that
+        // copy on, and the X server keeps an owner against a request of an earlier time, which
+        // is all such a click can give (a user's click gives the click's time): there the
+        // program's Copy on X11 is left out.
+        if (copied.text != "not a digest" || (platform == "xcb" && !desktop.x11CopyWithoutInput)) {
             copier.Terminate();
             continue;
         }
-        // The program's own Copy replaces what the other program copied. The user clicks it in
-        // the window, which then has the focus, as a compositor may ask of a program that sets
-        // the clipboard.
         other->Terminate();
         QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
         QCOMPARE(program.Ask("copy"), QByteArray("copied"));
-        // On X11 the X server's clipboard holds it. The click here is the test's own, with no
-        // input event of the desktop behind it: a Wayland compositor takes the clipboard only
-        // from a program that names a recent input event of its own. KWin owns X's clipboard
-        // for a Wayland program's copy from the time of that copy on, and the X server keeps
-        // an owner against a request of an earlier time, which is all such a click can give;
-        // a user's click gives the click's time.
-        if (platform == "xcb" && desktop.x11CopyWithoutInput) {
+        // On X11 the X server's clipboard holds it. A Wayland compositor takes the clipboard
+        // only from a program that names a recent input event of its own, which the test's
+        // click does not give.
+        if (platform == "xcb") {
             const auto xClipboard = [&] {
                 QByteArray text;
                 RunToEnd(desktop.runAs + QStringList{g_clipboardTool, "read"}, &text, 10000,
