@@ -14,7 +14,8 @@
 #   --update-readme     write the table, the machine line and the date into bench/README.md
 #   --no-build          use the programs already in build/bench
 #
-# Needs: hyperfine, rhash, coreutils, Xvfb, python3 (`scripts/deps.sh --tests` installs them);
+# Needs: rhash, coreutils, Xvfb, python3 and, for the rows of whole processes, hyperfine
+# (`scripts/deps.sh --tests` installs them);
 # the Wayland session's clipboard row also needs sway and Xwayland, and is skipped without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -272,7 +273,10 @@ run_round() {
     fi
 
     local name file runs
+    # Debian's testing release has no hyperfine: the rows of whole processes are left out there.
+    command -v hyperfine >/dev/null || echo "hyperfine is missing: no rows of whole processes" >&2
     for name in big mid small; do
+        command -v hyperfine >/dev/null || break
         file=${!name}
         runs=30
         [[ $name == big ]] || runs=60

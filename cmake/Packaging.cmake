@@ -74,21 +74,29 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # provides libcurl4). Qt's SVG icon engine draws the icon sharp at every size; without it the
 # window still has its icon, scaled from the 32 x 32 image, so it is recommended rather than
 # required. Debian 13 moved that engine out of the SVG library into a package of its own.
-file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID)=")
+# Debian's testing release (forky, to be Debian 14) names no VERSION_ID; its packages take 13's
+# relations and a version below 14's and above 13's.
+file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
 string(REGEX REPLACE "[\"]" "" os_release "${os_release}")
+list(FILTER os_release EXCLUDE REGEX "^VERSION_CODENAME=(bookworm|trixie)$")
 list(SORT os_release)
 list(JOIN os_release " " os_release)
 set(QUILLON_PACKAGE_DEPENDS "iputils-ping, libcurl4 (>= 7.88)")
 if(os_release STREQUAL "ID=debian VERSION_ID=12")
     set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb12)
     set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
-elseif(os_release STREQUAL "ID=debian VERSION_ID=13")
-    set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb13)
+elseif(os_release STREQUAL "ID=debian VERSION_ID=13" OR
+       os_release STREQUAL "ID=debian VERSION_CODENAME=forky")
+    if(os_release MATCHES "forky")
+        set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb14~forky)
+    else()
+        set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb13)
+    endif()
     string(APPEND QUILLON_PACKAGE_DEPENDS ", linux-sysctl-defaults")
     set(QUILLON_PACKAGE_RECOMMENDS "qt6-svg-plugins")
 else()
-    message(STATUS "Packaging: not Debian 12 or 13 (${os_release}); the package takes Debian 12's "
-                   "relations and the plain version")
+    message(STATUS "Packaging: not Debian 12, 13 or forky (${os_release}); the package takes "
+                   "Debian 12's relations and the plain version")
     set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION})
     set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that Quillon needs on this release, Debian 12 or Debian 13.
+# Installs the Debian packages that Quillon needs on this release: Debian 12, Debian 13, or
+# Debian's testing release.
 #   scripts/deps.sh           what building and running need (scripts/run.sh)
 #   scripts/deps.sh --tests   that, and what the tests need besides (scripts/test.sh)
 # Runs apt-get only when something is missing, as root directly or else through sudo.
@@ -16,14 +17,18 @@ case "${1:-}" in
 esac
 
 # The release comes from os-release; the file is named here so that its test can hand in another.
+# Debian's testing release (and unstable, which names itself the same way) has a codename but
+# no VERSION_ID.
 os_release=${QUILLON_OS_RELEASE_FILE:-/etc/os-release}
-release=$(. "$os_release" && echo "${ID:-}:${VERSION_ID:-}")
+release=$(. "$os_release" && echo "${ID:-}:${VERSION_ID:-}:${VERSION_CODENAME:-}")
 case "$release" in
-debian:12 | debian:13) release=${release#debian:} ;;
+debian:12:* | debian:13:*) release=${release#debian:} release=${release%%:*} ;;
+debian::?*) release=testing ;;
 *)
-    name=$(. "$os_release" && echo "${PRETTY_NAME:-$release}")
-    echo "scripts/deps.sh supports Debian 12 (bookworm) and Debian 13 (trixie); this is $name." >&2
-    echo "Nothing was installed. The package lists for both releases are in scripts/deps.sh." >&2
+    name=$(. "$os_release" && echo "${PRETTY_NAME:-${ID:-unknown}}")
+    echo "scripts/deps.sh supports Debian 12 (bookworm), Debian 13 (trixie) and Debian's" \
+        "testing release; this is $name." >&2
+    echo "Nothing was installed. The package lists for these releases are in scripts/deps.sh." >&2
     exit 1
     ;;
 esac
@@ -53,21 +58,24 @@ tests=(
     # packaging checks
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
     # benchmarks, and the tracked files for the format check
-    rhash hyperfine libxcb-damage0-dev git
+    rhash libxcb-damage0-dev git
 )
 case "$release" in
 12)
     # Qt's SVG icon engine (the scalable icon) comes with the SVG library.
     build_and_run+=(libqt6svg6)
-    # The format check's pinned clang-format.
-    tests+=(clang-format-14)
+    # The format check's pinned clang-format, and the benchmarks' timer of whole commands.
+    tests+=(clang-format-14 hyperfine)
     ;;
-13)
+13 | testing)
     # The SVG icon engine is a package of its own, and ICMP datagram sockets for every user
     # (net.ipv4.ping_group_range), which ping uses as it carries no capability, come with the
-    # system's sysctl defaults. Debian 13 has no clang-format-14: the format check says so and
-    # is left out.
+    # system's sysctl defaults. Neither has clang-format-14: the format check says so and is
+    # left out.
     build_and_run+=(qt6-svg-plugins linux-sysctl-defaults)
+    # testing has no hyperfine: there bench/run.sh says so and leaves out its rows of whole
+    # processes.
+    [[ $release == testing ]] || tests+=(hyperfine)
     ;;
 esac
 

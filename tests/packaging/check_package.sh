@@ -24,11 +24,18 @@ deb=$(find "$work/out" -maxdepth 1 -name 'quillon_*.deb' -print -quit)
 echo "package: $(basename "$deb")"
 
 # A package is made for the release it is built on, and its version and relations say which.
-release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")
+release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}:${VERSION_CODENAME:-}")
 case "$release" in
-debian:12) suffix=+deb12 release_needs=() svg_engine=libqt6svg6 ;;
-debian:13) suffix=+deb13 release_needs=(linux-sysctl-defaults) svg_engine=qt6-svg-plugins ;;
-*) fail "packages are made for Debian 12 and 13, not $release" ;;
+debian:12:*) suffix=+deb12 release_needs=() svg_engine=libqt6svg6 ;;
+debian:13:*) suffix=+deb13 release_needs=(linux-sysctl-defaults) svg_engine=qt6-svg-plugins ;;
+# Debian's testing release, to be Debian 14: above 13's version, below 14's.
+debian::forky)
+    suffix=+deb14~forky release_needs=(linux-sysctl-defaults) svg_engine=qt6-svg-plugins
+    dpkg --compare-versions "$version$suffix" gt "$version+deb13" &&
+        dpkg --compare-versions "$version$suffix" lt "$version+deb14" ||
+        fail "$version$suffix does not order between 13's and 14's versions"
+    ;;
+*) fail "packages are made for Debian 12, 13 and forky (testing), not $release" ;;
 esac
 
 # Control fields: the name, the version, and dependencies found from the linked libraries.

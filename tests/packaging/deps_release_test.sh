@@ -54,6 +54,9 @@ debian12='ID=debian
 VERSION_ID="12"'
 debian13='ID=debian
 VERSION_ID="13"'
+testing='ID=debian
+VERSION_CODENAME=forky
+PRETTY_NAME="Debian GNU/Linux forky/sid"'
 
 # Each release, building and running only: the release's own packages, none of the tests'.
 test_only=(xvfb weston sway mutter kwin-wayland valgrind lintian clang libclang-rt-dev clang-format-14 xfce4-settings)
@@ -67,28 +70,40 @@ run_deps "$debian13"
 expect_packages "Debian 13, build and run" present qt6-base-dev qt6-svg-plugins \
     linux-sysctl-defaults iputils-ping
 expect_packages "Debian 13, build and run" absent libqt6svg6 "${test_only[@]}"
+run_deps "$testing"
+((status == 0)) || fail "testing: status $status"
+expect_packages "testing, build and run" present qt6-base-dev qt6-svg-plugins \
+    linux-sysctl-defaults iputils-ping
+expect_packages "testing, build and run" absent libqt6svg6 "${test_only[@]}"
 
 # With the tests: the release's clang through its default packages, and the pinned
 # clang-format only where the release has it.
 run_deps "$debian12" --tests
 ((status == 0)) || fail "Debian 12 with tests: status $status"
-expect_packages "Debian 12 with tests" present qt6-base-dev libqt6svg6 "${test_only[@]}"
+expect_packages "Debian 12 with tests" present qt6-base-dev libqt6svg6 hyperfine "${test_only[@]}"
 run_deps "$debian13" --tests
 ((status == 0)) || fail "Debian 13 with tests: status $status"
 expect_packages "Debian 13 with tests" present qt6-svg-plugins linux-sysctl-defaults xvfb \
-    weston sway mutter kwin-wayland clang libclang-rt-dev
+    weston sway mutter kwin-wayland clang libclang-rt-dev hyperfine
 expect_packages "Debian 13 with tests" absent clang-format-14 clang-14 libqt6svg6
+# testing carries no hyperfine and no clang-format-14; the rest of 13's test set is there.
+run_deps "$testing" --tests
+((status == 0)) || fail "testing with tests: status $status"
+expect_packages "testing with tests" present qt6-svg-plugins linux-sysctl-defaults xvfb \
+    weston sway mutter kwin-wayland clang libclang-rt-dev
+expect_packages "testing with tests" absent clang-format-14 hyperfine libqt6svg6
+grep -q '^Installing for Debian testing: ' "$work/deps.log" || fail "testing is not named as such"
 
 # Another system: a plain word about the releases it supports, and apt-get never runs.
 for other in 'ID=ubuntu
 VERSION_ID="24.04"
 PRETTY_NAME="Ubuntu 24.04 LTS"' 'ID=debian
 VERSION_ID="11"' 'ID=debian
-PRETTY_NAME="Debian GNU/Linux forky/sid"'; do
+PRETTY_NAME="Debian GNU/Linux without a codename"'; do
     run_deps "$other" --tests
     ((status != 0)) || fail "deps.sh went on for: $other"
     [[ ! -e $work/apt-get.log ]] || fail "apt-get ran for: $other"
-    grep -q 'Debian 12 (bookworm) and Debian 13 (trixie)' "$work/deps.log" ||
+    grep -q "Debian 12 (bookworm), Debian 13 (trixie) and Debian's testing release" "$work/deps.log" ||
         fail "no word on the supported releases for: $other"
 done
 echo "scripts/deps.sh installs each release's packages and nothing elsewhere"

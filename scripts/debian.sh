@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
-# Runs a command of this checkout inside a Debian 13 root, from any Debian machine: how CI proves
-# Debian 13 on a Debian 12 machine, and how to try it by hand.
-#   scripts/debian13.sh                  scripts/test.sh (every preset) inside the root
-#   scripts/debian13.sh COMMAND [ARG...] that command, from the checkout's top folder
-# The root is made with mmdebstrap from the Debian package source this machine already uses,
-# when it is missing, and kept for the next run (packages, builds and all) in
-# QUILLON_DEBIAN13_ROOT, by default /var/cache/quillon/debian13. Remove that folder for a
-# fresh one. The checkout is seen inside as /src/quillon, its build folder is the root's own.
+# Runs a command of this checkout inside a root of another Debian release, from any Debian
+# machine: how CI proves Debian 13 and Debian's testing release on a Debian 12 machine, and how
+# to try either by hand.
+#   scripts/debian.sh RELEASE                  scripts/test.sh (every preset) inside the root
+#   scripts/debian.sh RELEASE COMMAND [ARG...] that command, from the checkout's top folder
+# RELEASE is 13 (trixie) or testing. The root is made with mmdebstrap from the Debian package
+# source this machine already uses, when it is missing, and kept for the next run (packages,
+# builds and all) in QUILLON_DEBIAN_ROOT, by default /var/cache/quillon/debian13 or
+# /var/cache/quillon/testing. Remove that folder for a fresh one. The checkout is seen inside
+# as /src/quillon, its build folder is the root's own.
 # Needs root: it mounts and chroots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
 
+usage() {
+    echo "usage: scripts/debian.sh 13|testing [COMMAND [ARG...]]" >&2
+    exit 2
+}
+(($#)) || usage
+release=$1
+shift
+apt_options=()
+case "$release" in
+13) suites=(trixie trixie-updates) name=debian13 ;;
+# testing has no updates suite. Its Release file carries a Valid-Until date a week after it
+# was written, which a package source that is not refreshed every week (a mirror frozen at one
+# day, as this project's machines have) soon passes; apt in that root is told not to hold it
+# against the source.
+testing)
+    suites=(testing) name=testing
+    apt_options=(--aptopt='Acquire::Check-Valid-Until "false"')
+    ;;
+*) usage ;;
+esac
+
 if ((EUID != 0)); then
-    echo "scripts/debian13.sh needs root (it mounts and enters a chroot)" >&2
+    echo "scripts/debian.sh needs root (it mounts and enters a chroot)" >&2
     exit 1
 fi
 
-root=${QUILLON_DEBIAN13_ROOT:-/var/cache/quillon/debian13}
+root=${QUILLON_DEBIAN_ROOT:-/var/cache/quillon/$name}
 command=("$@")
 ((${#command[@]})) || command=(scripts/test.sh)
 
@@ -27,7 +50,7 @@ if [[ ! -x $root/usr/bin/apt-get ]]; then
         DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1200 install -y -qq \
             --no-install-recommends mmdebstrap
     fi
-    # The archive this machine installs its own release from serves Debian 13 too.
+    # The archive this machine installs its own release from serves the other releases too.
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' |
         awk -v release="$codename" '$2 == release { print $1; exit }')
@@ -35,11 +58,15 @@ if [[ ! -x $root/usr/bin/apt-get ]]; then
         echo "no Debian package source for $codename in this machine's apt sources" >&2
         exit 1
     fi
-    echo "Making a Debian 13 root in $root from $mirror"
+    echo "Making a Debian $release root in $root from $mirror"
     rm -rf "$root.new"
     mkdir -p "$(dirname "$root")"
-    mmdebstrap --quiet --variant=apt --include=ca-certificates,git trixie "$root.new" \
-        "deb $mirror trixie main" "deb $mirror trixie-updates main"
+    sources=()
+    for suite in "${suites[@]}"; do
+        sources+=("deb $mirror $suite main")
+    done
+    mmdebstrap --quiet --variant=apt --include=ca-certificates,git "${apt_options[@]}" \
+        "${suites[0]}" "$root.new" "${sources[@]}"
     rm -rf "$root"
     mv "$root.new" "$root"
 fi
