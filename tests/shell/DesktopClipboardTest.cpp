@@ -1,10 +1,11 @@
 // The clipboard comparison at a drop on real desktops, with the program's window not focused:
 // weston (its x11 backend on Xvfb, with Xwayland), sway headless (run as the user nobody, as it
-// refuses root), GNOME's mutter and KDE's KWin (each nested on Xvfb, with Xwayland and a
-// session bus), a bare X server, and an X server with Xfce's clipboard manager, where a copied
-// digest must outlive the window. Each test starts and ends its own desktop. The test runs in a
-// mount namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use
-// display sockets no other program sees, and in a network namespace of its own for the lookup.
+// refuses root), GNOME's mutter (nested on Xvfb up to mutter 48, headless from 49 on) and KDE's
+// KWin (nested on Xvfb), each with Xwayland and a session bus, a bare X server, and an X server
+// with Xfce's clipboard manager, where a copied digest must outlive the window. Each test starts
+// and ends its own desktop. The test runs in a mount namespace of its own with an empty
+// /tmp/.X11-unix, so that the X servers it starts use display sockets no other program sees, and in
+// a network namespace of its own for the lookup.
 //
 // The program is quillon_loopback_program, driven through its standard input; drops are made
 // inside it, as no compositor here passes a real drag to it.
@@ -17,7 +18,6 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QStandardPaths>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -54,18 +54,6 @@ QList<QByteArray> ProgramEnvironment(const QList<QByteArray>& desktop, const QBy
         environment.append("ASAN_OPTIONS=" + options.join(':'));
     }
     return environment;
-}
-
-/// A private Xvfb; its display once started. It keeps running as it is when its last client
-/// leaves: a server that resets then refuses the clients that come during the reset, such as a
-/// desktop daemon's second connection.
-bool StartXvfb(ChildProcess& server, QByteArray& display)
-{
-    if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                       "1024x768x24"}))
-        return false;
-    display = ":" + server.ReadLine(30000).trimmed();
-    return display.size() > 1;
 }
 
 /// The program under test: a copy of quillon_loopback_program in the test's folder, which
@@ -138,109 +126,6 @@ struct Desktop {
     QStringList focusTaker;
     QStringList paste;
     bool x11CopyWithoutInput = true;
-};
-
-/// A desktop's start-up command: it writes the X display and the X cookie file that the
-/// compositor hands to the programs it starts into a file beside it, then stays for as long as
-/// it exists, since a compositor may end with the command it was given to run.
-QString WriteSessionScript(const QString& folder)
-{
-    const QString script = folder + "/session.sh";
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"${XAUTHORITY:-}\" > \"$0.new\"\n"
-               "mv \"$0.new\" \"$0.x11\"\nwhile [ -e \"$0\" ]; do sleep 1; done\n");
-    file.close();
-    return QFile::setPermissions(script, QFile::Permissions(0x7755)) ? script : QString();
-}
-
-/// What the session script reported: "DISPLAY=…" and, when there is one, "XAUTHORITY=…".
-QList<QByteArray> SessionX11(const QString& script)
-{
-    QFile file(script + ".x11");
-    if (!QTest::qWaitFor([&] { return file.exists(); }, 60000) || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArrayList lines = file.readAll().split('\n');
-    QList<QByteArray> environment;
-    if (lines.size() < 2 || !lines[0].startsWith(':'))
-        return {};
-    environment.append("DISPLAY=" + lines[0]);
-    if (!lines[1].isEmpty())
-        environment.append("XAUTHORITY=" + lines[1]);
-    return environment;
-}
-
-/// A private session bus; its address once started.
-bool StartSessionBus(ChildProcess& bus, QByteArray& address)
-{
-    if (!bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}))
-        return false;
-    address = bus.ReadLine(30000).trimmed();
-    return !address.isEmpty();
-}
-
-/// A compositor nested on a private Xvfb, with a runtime folder and a session bus of its own,
-/// that runs the session script at start; its programs get the compositor's X display and X
-/// cookie as a GNOME or KDE session gives them. The compositor, the bus and Xvfb end with it.
-class NestedSession {
-public:
-    explicit NestedSession(const QString& under) : m_runtime(under + "/session-XXXXXX") {}
-    NestedSession(const NestedSession&) = delete;
-    NestedSession& operator=(const NestedSession&) = delete;
-    ~NestedSession()
-    {
-        m_compositor.Terminate();
-        m_bus.Terminate();
-        m_xvfb.Terminate();
-    }
-
-    /// Starts Xvfb and the bus, and writes the session script.
-    bool Prepare()
-    {
-        if (!m_runtime.isValid() ||
-            !QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7700)) ||
-            !StartXvfb(m_xvfb, m_hostDisplay))
-            return false;
-        QByteArray busAddress;
-        if (!StartSessionBus(m_bus, busAddress))
-            return false;
-        m_script = WriteSessionScript(m_runtime.path());
-        const QByteArray runtime = QFile::encodeName(m_runtime.path());
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
-                         "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
-        return !m_script.isEmpty();
-    }
-
-    QString RuntimePath() const { return m_runtime.path(); }
-    const QByteArray& HostDisplay() const { return m_hostDisplay; }
-    const QString& Script() const { return m_script; }
-
-    /// Starts the compositor with the session's environment and DISPLAY naming Xvfb, its
-    /// Wayland socket named "wayland-quillon"; the X display and cookie its programs get, once
-    /// the session script has reported them ("DISPLAY=…", and "XAUTHORITY=…" when it has one).
-    QList<QByteArray> Start(const QStringList& compositor)
-    {
-        if (!m_compositor.Start(compositor,
-                                m_environment + QList<QByteArray>{"DISPLAY=" + m_hostDisplay}))
-            return {};
-        const QList<QByteArray> x11 = SessionX11(m_script);
-        m_environment += x11;
-        m_environment.append("WAYLAND_DISPLAY=wayland-quillon");
-        return x11;
-    }
-
-    /// The environment of the session's programs, once started.
-    const QList<QByteArray>& Environment() const { return m_environment; }
-
-private:
-    QTemporaryDir m_runtime;
-    ChildProcess m_xvfb;
-    QByteArray m_hostDisplay;
-    ChildProcess m_bus;
-    QString m_script;
-    QList<QByteArray> m_environment;
-    ChildProcess m_compositor;
 };
 
 } // namespace
@@ -429,26 +314,22 @@ void DesktopClipboardTests::mutter_data()
     AddPlatforms();
 }
 
-// GNOME's compositor, nested on Xvfb, whose keyboard lets wl-copy take the selection. mutter
-// offers no data-control protocol: the program reads CLIPBOARD through mutter's Xwayland, which
-// needs the X cookie that mutter hands to the programs it starts, as a GNOME session does.
+// GNOME's compositor. It offers no data-control protocol: the program reads CLIPBOARD through
+// mutter's Xwayland, which needs the X cookie that mutter hands to the programs it starts.
 void DesktopClipboardTests::mutter()
 {
     QFETCH(QByteArray, platform);
-    for (const char* tool :
-         {"Xvfb", "mutter", "Xwayland", "dbus-daemon", "weston-simple-shm", "wl-copy"})
+    for (const char* tool : {"mutter", "Xwayland", "dbus-daemon", "weston-simple-shm", "wl-copy"})
         if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+    if (MutterDesktop::Nests() && !HaveProgram("Xvfb"))
+        QSKIP("Xvfb is missing: run scripts/deps.sh");
 
-    NestedSession session(m_dir.path());
-    QVERIFY(session.Prepare());
-    const QList<QByteArray> x11 =
-        session.Start({"mutter", "--wayland", "--nested", "--wayland-display=wayland-quillon", "--",
-                       session.Script()});
-    QVERIFY2(!x11.isEmpty(), "mutter did not start its session command");
-    QVERIFY2(x11.size() == 2, "mutter named no X cookie for its Xwayland");
+    MutterDesktop mutter;
+    QVERIFY2(mutter.Start(m_dir.path()),
+             "mutter did not start its session command with an X display and an X cookie");
     CompareWhileUnfocused(
-        {session.Environment(), {}, {"weston-simple-shm"}, {g_clipboardTool, "read"}}, platform);
+        {mutter.Environment(), {}, {"weston-simple-shm"}, {g_clipboardTool, "read"}}, platform);
 }
 
 void DesktopClipboardTests::kwin_data()
@@ -456,11 +337,8 @@ void DesktopClipboardTests::kwin_data()
     AddPlatforms();
 }
 
-// KDE's compositor on its X11 windowed backend on Xvfb. KWin offers
-// zwlr_data_control_manager_v1 and serves the Wayland clipboard to no X client but the focused
-// one. Its kwin_wayland carries a file capability (cap_sys_resource in KWin 5, cap_sys_nice in
-// KWin 6), which a system without it in its bounding set refuses to execute; a copy carries
-// none, and keeps the name, by which KWin 6 finds its own Qt platform.
+// KDE's compositor; it serves the Wayland clipboard to no X client but the focused one, so the
+// program reads it through data-control.
 void DesktopClipboardTests::kwin()
 {
     QFETCH(QByteArray, platform);
@@ -469,16 +347,10 @@ void DesktopClipboardTests::kwin()
         if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    NestedSession session(m_dir.path());
-    QVERIFY(session.Prepare());
-    const QString kwin = session.RuntimePath() + "/kwin_wayland";
-    QVERIFY(QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), kwin));
-    const QList<QByteArray> x11 = session.Start(
-        {kwin, "--x11-display", QString::fromLatin1(session.HostDisplay()), "--xwayland",
-         "--socket", "wayland-quillon", "--width", "800", "--height", "600", session.Script()});
-    QVERIFY2(!x11.isEmpty(), "KWin did not start its session command");
+    KwinDesktop kwin;
+    QVERIFY2(kwin.Start(m_dir.path()), "KWin did not start its session command");
     CompareWhileUnfocused(
-        {session.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}, false},
+        {kwin.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}, false},
         platform);
 }
 
@@ -566,9 +438,8 @@ void DesktopClipboardTests::copyThenCloseKeepsTheDigest()
     QByteArray display;
     QVERIFY(StartXvfb(xvfb, display));
     ChildProcess bus;
-    QVERIFY(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}));
-    const QByteArray busAddress = bus.ReadLine(30000).trimmed();
-    QVERIFY(!busAddress.isEmpty());
+    QByteArray busAddress;
+    QVERIFY(StartSessionBus(bus, busAddress));
     const QList<QByteArray> desktop{"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
     ChildProcess settings;
     QVERIFY(settings.Start({"xfsettingsd", "--disable-wm-check"}, desktop));
