@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
+#include "SessionDesktops.h"
 #include "TestFiles.h"
 #include "WaylandDesktops.h"
 
@@ -141,6 +142,7 @@ private slots:
     void sway();
     void mutter_data();
     void mutter();
+    void firstDropStartsMuttersXwayland();
     void kwin_data();
     void kwin();
     void silentOwnerLeavesTheFieldsYellow_data();
@@ -330,6 +332,52 @@ void DesktopClipboardTests::mutter()
              "mutter did not start its session command with an X display and an X cookie");
     CompareWhileUnfocused(
         {mutter.Environment(), {}, {"weston-simple-shm"}, {g_clipboardTool, "read"}}, platform);
+}
+
+// GNOME 50 starts Xwayland when the first X client connects. With the program on Wayland and
+// unfocused, its first drop after another program copied is that client: the read must wait for
+// Xwayland to start, and Xwayland must come up holding what was copied before it ran.
+void DesktopClipboardTests::firstDropStartsMuttersXwayland()
+{
+    for (const char* tool :
+         {"mutter", "Xwayland", "dbus-daemon", "weston-simple-shm", "wl-copy", "wl-paste"})
+        if (!HaveProgram(tool))
+            QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+    if (MutterDesktop::Nests())
+        QSKIP("this mutter runs nested, with Xwayland from its start");
+
+    MutterDesktop mutter;
+    QVERIFY2(mutter.Start(m_dir.path()),
+             "mutter did not start its session command with an X display and an X cookie");
+    QVERIFY2(!mutter.XwaylandRuns(), "mutter started Xwayland with no X client");
+    const QList<QByteArray>& desktop = mutter.Environment();
+
+    Program program;
+    QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
+    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+    ChildProcess other;
+    QVERIFY(other.Start({"weston-simple-shm"}, desktop));
+    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+    ChildProcess copier;
+    QVERIFY(
+        copier.Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())}, desktop));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            QByteArray text;
+            RunToEnd({"wl-paste", "--no-newline"}, &text, 10000, desktop);
+            return text;
+        }(),
+        m_md5.toUpper(), 30000);
+    QVERIFY2(!mutter.XwaylandRuns(), "a Wayland client's copy started Xwayland");
+
+    QElapsedTimer dropping;
+    dropping.start();
+    const QByteArrayList seen = DropAndLook(program, m_path);
+    qInfo("the drop that started Xwayland took %lld ms", dropping.elapsed());
+    QVERIFY(mutter.XwaylandRuns());
+    QCOMPARE(seen, Fields(true, false));
+    QVERIFY(!program.Active());
+    QCOMPARE(program.Close(), 0);
 }
 
 void DesktopClipboardTests::kwin_data()

@@ -1,10 +1,10 @@
 #pragma once
 
 // Wayland desktops with Xwayland for tests: weston (on a private Xvfb, Xwayland started by
-// its first X client), sway headless (run as the user nobody when the test is root, as sway
-// refuses root), GNOME's mutter and KDE's KWin (each with a session bus, started as their
-// sessions start them). The test should first move into a mount namespace with an empty
-// /tmp/.X11-unix, so that the X servers it starts use display sockets no other program sees.
+// its first X client) and sway headless (run as the user nobody when the test is root, as sway
+// refuses root); SessionDesktops.h adds GNOME's and KDE's. The test should first move into a
+// mount namespace with an empty /tmp/.X11-unix, so that the X servers it starts use display
+// sockets no other program sees.
 
 #include "ChildProcess.h"
 
@@ -237,139 +237,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_runtime;
     QString m_config;
     ChildProcess m_sway;
-};
-
-/// A compositor started as a GNOME or KDE session starts it: with a runtime folder and a
-/// session bus of its own, and a start-up command (the session script) that the compositor runs
-/// once it is up. The script reports the X display and the X cookie (XAUTHORITY) that the
-/// compositor hands to its programs, then stays for as long as its file exists, as a
-/// compositor may end with its start-up command. A nested compositor draws on a private Xvfb.
-class SessionDesktop : public WaylandDesktop {
-public:
-    ~SessionDesktop() override { Stop(); }
-
-    void Stop() override
-    {
-        m_compositor.Terminate();
-        m_bus.Terminate();
-        m_xvfb.Terminate();
-    }
-
-    QString RuntimePath() const { return m_runtime ? m_runtime->path() : QString(); }
-    /// The Xvfb a nested compositor draws on; empty for a headless one.
-    const QByteArray& HostDisplay() const { return m_hostDisplay; }
-    /// The compositor's process id while it runs.
-    pid_t CompositorPid() const { return m_compositor.pid(); }
-
-protected:
-    /// Makes the runtime folder, starts the bus (and, for a nested compositor, Xvfb) and writes
-    /// the session script.
-    bool Prepare(const QString& under, bool nested)
-    {
-        m_runtime = std::make_unique<QTemporaryDir>(under + "/session-XXXXXX");
-        if (!m_runtime->isValid() ||
-            !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
-            return false;
-        if (nested && !StartXvfb(m_xvfb, m_hostDisplay))
-            return false;
-        QByteArray busAddress;
-        if (!StartSessionBus(m_bus, busAddress))
-            return false;
-        m_script = m_runtime->path() + "/session.sh";
-        QFile file(m_script);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"${XAUTHORITY:-}\" > \"$0.new\"\n"
-                   "mv \"$0.new\" \"$0.x11\"\nwhile [ -e \"$0\" ]; do sleep 1; done\n");
-        file.close();
-        const QByteArray runtime = QFile::encodeName(m_runtime->path());
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
-                         "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
-        return QFile::setPermissions(m_script, QFile::Permissions(0x7755));
-    }
-
-    /// Starts the compositor (a nested one with DISPLAY naming Xvfb), its Wayland socket named
-    /// "wayland-quillon"; true once the session script has reported an X display.
-    bool Launch(const QStringList& compositor)
-    {
-        QList<QByteArray> environment = m_environment;
-        if (!m_hostDisplay.isEmpty())
-            environment.append("DISPLAY=" + m_hostDisplay);
-        if (!m_compositor.Start(compositor, environment))
-            return false;
-        QFile reported(m_script + ".x11");
-        if (!QTest::qWaitFor([&] { return reported.exists(); }, 60000) ||
-            !reported.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArrayList lines = reported.readAll().split('\n');
-        if (lines.size() < 2 || !lines[0].startsWith(':'))
-            return false;
-        m_xDisplay = lines[0];
-        m_environment.append("DISPLAY=" + m_xDisplay);
-        m_xCookie = lines[1];
-        if (!m_xCookie.isEmpty())
-            m_environment.append("XAUTHORITY=" + m_xCookie);
-        m_environment.append("WAYLAND_DISPLAY=wayland-quillon");
-        return true;
-    }
-
-    QString m_script;
-    QByteArray m_xCookie;
-
-private:
-    std::unique_ptr<QTemporaryDir> m_runtime;
-    ChildProcess m_xvfb;
-    QByteArray m_hostDisplay;
-    ChildProcess m_bus;
-    ChildProcess m_compositor;
-};
-
-/// GNOME's mutter as a Wayland compositor, with Xwayland. It offers no data-control protocol:
-/// its clients read CLIPBOARD through its Xwayland, with the X cookie that mutter hands to the
-/// programs it starts. Up to mutter 48 it runs nested on Xvfb, whose keyboard gives its seat a
-/// keyboard so that wl-copy can take the selection; mutter 49 and later have no nested mode
-/// and run headless with a virtual monitor.
-class MutterDesktop : public SessionDesktop {
-public:
-    /// Whether this mutter runs nested on an X server (it has --nested).
-    static bool Nests()
-    {
-        QByteArray help;
-        RunToEnd({"mutter", "--help"}, &help, 30000);
-        return help.contains("--nested");
-    }
-
-    bool Start(const QString& under) override
-    {
-        const bool nested = Nests();
-        if (!Prepare(under, nested))
-            return false;
-        QStringList command{"mutter", "--wayland", "--wayland-display=wayland-quillon"};
-        command += nested ? QStringList{"--nested"}
-                          : QStringList{"--headless", "--virtual-monitor", "1024x768"};
-        return Launch(command + QStringList{"--", m_script}) && !m_xCookie.isEmpty();
-    }
-};
-
-/// KDE's KWin on its X11 windowed backend on Xvfb. KWin 5 and early KWin 6 offer
-/// zwlr_data_control_manager_v1, later ones ext_data_control_manager_v1, and serve the Wayland
-/// clipboard to no X client but the focused one. kwin_wayland carries a file capability
-/// (cap_sys_resource in KWin 5, cap_sys_nice in KWin 6), which a system without it in its
-/// bounding set refuses to execute; a copy carries none, and keeps the name, by which KWin 6
-/// finds its own Qt platform.
-class KwinDesktop : public SessionDesktop {
-public:
-    bool Start(const QString& under) override
-    {
-        if (!Prepare(under, true))
-            return false;
-        const QString kwin = RuntimePath() + "/kwin_wayland";
-        if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), kwin))
-            return false;
-        return Launch({kwin, "--x11-display", QString::fromLatin1(HostDisplay()), "--xwayland",
-                       "--socket", "wayland-quillon", "--width", "800", "--height", "600",
-                       m_script});
-    }
 };
 
 } // namespace quillon::test
