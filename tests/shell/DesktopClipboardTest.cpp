@@ -358,16 +358,24 @@ void DesktopClipboardTests::firstDropStartsMuttersXwayland()
     ChildProcess other;
     QVERIFY(other.Start({"weston-simple-shm"}, desktop));
     QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
-    ChildProcess copier;
-    QVERIFY(
-        copier.Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())}, desktop));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            QByteArray text;
-            RunToEnd({"wl-paste", "--no-newline"}, &text, 10000, desktop);
-            return text;
-        }(),
-        m_md5.toUpper(), 30000);
+    // Asking the desktop's clipboard through X would start Xwayland: wl-paste asks it on
+    // Wayland. Now and then mutter never hands wl-copy's window the keyboard, which wl-copy
+    // waits for to set the selection; it is then started again.
+    const auto pasted = [&] {
+        QByteArray text;
+        RunToEnd({"wl-paste", "--no-newline"}, &text, 10000, desktop);
+        return text;
+    };
+    std::unique_ptr<ChildProcess> copier;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        copier = std::make_unique<ChildProcess>();
+        QVERIFY(copier->Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())},
+                              desktop));
+        if (QTest::qWaitFor([&] { return pasted() == m_md5.toUpper(); }, 10000))
+            break;
+        qInfo("wl-copy did not set the selection; it is started again");
+    }
+    QCOMPARE(pasted(), m_md5.toUpper());
     QVERIFY2(!mutter.XwaylandRuns(), "a Wayland client's copy started Xwayland");
 
     QElapsedTimer dropping;

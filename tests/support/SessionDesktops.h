@@ -250,9 +250,16 @@ private:
             reply.arguments().isEmpty())
             return false;
         const QString session = reply.arguments().front().value<QDBusObjectPath>().path();
-        reply = bus.call(
-            QDBusMessage::createMethodCall(service, session, service + ".Session", "Start"));
-        return reply.type() == QDBusMessage::ReplyMessage;
+        const auto call = [&](const QString& method, const QVariantList& arguments) {
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(service, session, service + ".Session", method);
+            message.setArguments(arguments);
+            return bus.call(message).type() == QDBusMessage::ReplyMessage;
+        };
+        // The session makes its virtual keyboard at its first key: Shift (evdev code 42),
+        // pressed and released.
+        return call("Start", {}) && call("NotifyKeyboardKeycode", {42u, true}) &&
+               call("NotifyKeyboardKeycode", {42u, false});
     }
 
     UserUnitGroup m_unit;
