@@ -156,6 +156,14 @@ void XwaylandSelectionTests::owner()
     if (sway) {
         QVERIFY(xWindow.Start(session->AsClient({g_tool, "show"}), session->Environment()));
         QCOMPARE(xWindow.ReadLine(30000), QByteArray("shown"));
+        const auto focused = [&] {
+            QByteArray active;
+            RunToEnd(session->AsClient({"xprop", "-root", "_NET_ACTIVE_WINDOW"}), &active, 5000,
+                     session->Environment());
+            return active.contains("window id # 0x") && !active.contains("window id # 0x0\n");
+        };
+        QVERIFY2(QTest::qWaitFor(focused, 10000),
+                 "sway did not focus the X window: its bridge between the clipboards is off");
     }
     if (behaviour == "grab") {
         const int holds = RunToEnd(session->AsClient({g_tool, "grab-holds"}), nullptr, 10000,
@@ -179,7 +187,7 @@ void XwaylandSelectionTests::owner()
         // sway's bridge asks the new owner for its types before it offers the selection to
         // Wayland clients; until then they see the clipboard before it.
         if (sway)
-            QTRY_VERIFY_WITH_TIMEOUT(OfferedTypes(*session).contains("text/plain"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(OfferedTypes(*session).contains("text/plain"), 10000);
     }
     DropAndCheck(first, second, text);
     if (QTest::currentTestFailed())
@@ -199,7 +207,7 @@ void XwaylandSelectionTests::owner()
         const DropReads after = Drop();
         return after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 10000);
 }
 
 int main(int argc, char** argv)

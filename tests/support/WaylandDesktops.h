@@ -221,7 +221,18 @@ public:
         m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
                          "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
                          "DISPLAY=" + m_xDisplay};
-        return true;
+        // sway starts Xwayland for its first X client, and sway 1.12 lets Xwayland serve that
+        // client before sway's window manager has taken over the root window: a window mapped at
+        // once then is never managed, never focused, and sway's bridge between the clipboards
+        // never starts. So the session is ready once the window manager names itself on the root.
+        return QTest::qWaitFor(
+            [&] {
+                QByteArray root;
+                RunToEnd(AsClient({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), &root, 5000,
+                         m_environment);
+                return root.contains("window id #");
+            },
+            30000);
     }
 
     void Stop() override
