@@ -4,6 +4,7 @@
 #include "shell/MainWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,6 +54,16 @@ private:
     std::thread m_thread; // last: it starts once the rest is in place
 };
 
+/// True when Qt would hand the clipboard's text to a clipboard manager as its application
+/// object goes: on X11 (the freedesktop CLIPBOARD_MANAGER hand-over), and only while the program
+/// owns the clipboard. Qt's Wayland client hands nothing over; the compositor drops a selection
+/// whose owner has gone, unless a manager of its own copied it already.
+bool ClipboardToHandOver()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           QGuiApplication::clipboard()->ownsClipboard();
+}
+
 } // namespace
 
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup,
@@ -70,6 +81,16 @@ int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup&
     if (started)
         started(*window);
     const int exitCode = QApplication::exec();
+    std::fflush(nullptr);
+    // With nothing to hand over, the process ends here: the system closes the connection to
+    // the desktop, which then forgets the window. Qt's own teardown waits on threads and on the
+    // desktop: Qt 6.4's Wayland client stops its two event threads as its display goes, and
+    // when the UI thread has just prepared a read for the first one, that thread quits without
+    // reading or cancelling it, so the second waits in wl_display_read_events for good (about
+    // one close in ten on sway, right after the map). The same teardown has also ended in
+    // libwayland's refcount assertion.
+    if (!ClipboardToHandOver())
+        std::_Exit(exitCode);
     const TeardownDeadline deadline(TeardownBound, exitCode);
 
     // A lookup's result now has no window to go to: Qt drops its connection with the window.

@@ -13,12 +13,14 @@ namespace quillon {
 /// centred, and the event loop. started, when given, is
 /// called with the shown window just before the loop runs, for a program that drives it.
 ///
-/// When the loop ends, the window goes first, and with it every connection from a lookup still
-/// running; then the application, which hands the program's clipboard text to the desktop's
-/// clipboard manager where there is one. Returns the loop's exit code (0 when the window was
-/// closed); when taking them down takes over 8 s (another process that does not answer), the
-/// process ends with that code there and then. A lookup may still be running on its thread then:
-/// the caller ends the process at once with std::_Exit and this code.
+/// When the loop ends with nothing to hand over, the process ends there with the loop's exit
+/// code (0 when the window was closed), leaving the connection to the desktop to the system.
+/// When the program owns the clipboard on X11, the window goes first, and with it every
+/// connection from a lookup still running; then the application, which hands the program's
+/// clipboard text to the desktop's clipboard manager where there is one, and the loop's exit
+/// code is returned; when taking them down takes over 8 s (another process that does not
+/// answer), the process ends with that code there and then. A lookup may still be running on
+/// its thread then: the caller ends the process at once with std::_Exit and this code.
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup = {},
                const std::function<void(MainWindow& window)>& started = {});
 
