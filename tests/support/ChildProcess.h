@@ -169,6 +169,8 @@ public:
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        m_coreDumped = WIFSIGNALED(status) && WCOREDUMP(status);
         m_pid = -1;
         return true;
     }
@@ -193,6 +195,10 @@ public:
 
     /// The exit status once WaitForExit succeeded; -1 when the child was ended by a signal.
     int exitCode() const { return m_exitCode; }
+    /// The signal that ended the child once WaitForExit succeeded, else 0.
+    int signal() const { return m_signal; }
+    /// True once WaitForExit succeeded when the child's end wrote a core dump.
+    bool coreDumped() const { return m_coreDumped; }
     /// The child's process id while it runs, else 0 or less.
     pid_t pid() const { return m_pid; }
 
@@ -219,6 +225,8 @@ private:
     int m_input = -1;
     int m_output = -1;
     int m_exitCode = -1;
+    int m_signal = 0;
+    bool m_coreDumped = false;
     QByteArray m_buffered;
 };
 

@@ -1,0 +1,314 @@
+// How the program's process ends on real desktops: closed by the compositor right after its
+// window maps and after a drop, many times over (QUILLON_CLOSE_COUNT closes of each kind per row,
+// 3 unless set), ended by SIGTERM and SIGHUP as a session manager ends it at logout, and with
+// its compositor killed under the window (and with it Xwayland, the X server of Qt on X11). After a
+// close the process must be gone within a second of the close request with exit code 0; after every
+// end it must be gone without a core dump, and nothing it printed may name an assertion or a mutex.
+// The test runs in mount and network namespaces of its own (needs root), as desktop_clipboard_test
+// does.
+//
+// How each compositor closes a window when asked by a script:
+//   sway    swaymsg '[pid=N] kill': xdg_toplevel.close to a Wayland window, WM_DELETE_WINDOW
+//           from its X window manager to an X11 window.
+//   weston  none (no command interface): the program gets the close request from inside, as
+//           Qt turns either message into one.
+
+#include "ChildProcess.h"
+#include "PrivateNetwork.h"
+#include "TestFiles.h"
+#include "WaylandDesktops.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace quillon::test;
+
+namespace {
+
+bool g_isolated = false;
+
+/// A copy of quillon_loopback_program in the test's folder, which everyone may enter.
+QString g_program;
+
+/// How one process of the program ends.
+enum class Ending { CloseAfterMap, CloseAfterDrop, Terminate, HangUp, CompositorKilled };
+
+const char* EndingName(Ending ending)
+{
+    switch (ending) {
+    case Ending::CloseAfterMap:
+        return "closed right after the map";
+    case Ending::CloseAfterDrop:
+        return "closed after a drop";
+    case Ending::Terminate:
+        return "SIGTERM";
+    case Ending::HangUp:
+        return "SIGHUP";
+    case Ending::CompositorKilled:
+        return "compositor killed";
+    }
+    return "";
+}
+
+/// The process id of the server that made the Unix socket at path, or 0.
+pid_t ServerOf(const QByteArray& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= qsizetype(sizeof address.sun_path))
+        return 0;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    return known ? peer.pid : 0;
+}
+
+QByteArray Variable(const QList<QByteArray>& environment, const QByteArray& name)
+{
+    for (const QByteArray& entry : environment)
+        if (entry.startsWith(name + "="))
+            return entry.mid(name.size() + 1);
+    return {};
+}
+
+/// Removes the socket and the lock of X display ":N" that the killed compositor made for its
+/// Xwayland: left behind, the next compositor would take the display number over unseen.
+void ForgetDisplay(const QByteArray& display, pid_t compositor)
+{
+    const QString number = QString::fromLatin1(display.mid(1));
+    QFile lock("/tmp/.X" + number + "-lock");
+    if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toInt() == compositor)
+        lock.remove();
+    QFile::remove("/tmp/.X11-unix/X" + number);
+}
+
+/// The figures of one kind of end on one desktop.
+struct Figures {
+    QList<qint64> milliseconds;
+    int failures = 0;
+};
+
+} // namespace
+
+class DesktopCloseTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void endings_data();
+    void endings();
+
+private:
+    /// Starts the program on desktop and ends it as ending says; false (with a message) when
+    /// the process did not end as it must. Adds the time from the request to its end.
+    bool RunOnce(const WaylandDesktop& desktop, const QByteArray& platform, Ending ending,
+                 int delayMs, const std::function<bool(pid_t)>& requestClose, Figures& figures);
+
+    QTemporaryDir m_dir;
+    std::string m_path;
+    int m_count = 3;
+};
+
+void DesktopCloseTests::initTestCase()
+{
+    if (!g_isolated)
+        QSKIP("needs root for a mount namespace with a private /tmp/.X11-unix");
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "SWAYSOCK"})
+        qunsetenv(name);
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+    m_path = WriteFile(m_dir, "download.iso", PatternBytes(3000, 13));
+    g_program = m_dir.filePath("quillon_loopback_program");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
+    if (qEnvironmentVariableIsSet("QUILLON_CLOSE_COUNT"))
+        m_count = std::max(1, qEnvironmentVariableIntValue("QUILLON_CLOSE_COUNT"));
+}
+
+bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray& platform,
+                                Ending ending, int delayMs,
+                                const std::function<bool(pid_t)>& requestClose, Figures& figures)
+{
+    // What the program prints goes to a file of its own; its standard output answers the test.
+    QTemporaryFile printed(m_dir.path() + "/printed-XXXXXX");
+    if (!printed.open() || !printed.setPermissions(QFile::Permissions(0x6666)))
+        return false;
+    QList<QByteArray> environment = desktop.Environment();
+    environment += {"QT_QPA_PLATFORM=" + platform,
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-test-bus"};
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty()) {
+        // The X keyboard library's unterminated strndup buffers trip the strict string checks.
+        QList<QByteArray> options = asan.split(':');
+        options.removeIf([](const QByteArray& o) { return o.startsWith("strict_string_checks"); });
+        environment.append("ASAN_OPTIONS=" + options.join(':'));
+    }
+    ChildProcess program;
+    if (!program.Start(
+            desktop.AsClient({"sh", "-c", "exec 2>\"$0\"; exec \"$@\"", printed.fileName(),
+                              g_program, "https://127.0.0.1:9", "/dev/null"}),
+            environment))
+        return false;
+    const auto ask = [&](const QByteArray& command) {
+        return program.Write(command + "\n") ? program.ReadLine(30000) : QByteArray();
+    };
+    const auto fail = [&](const QByteArray& why) {
+        qWarning("%s, %s: %s", platform.constData(), EndingName(ending), why.constData());
+        program.Kill();
+        ++figures.failures;
+        return false;
+    };
+
+    // The icon follows the window's first frame, which the compositor shows once it maps it.
+    QElapsedTimer mapping;
+    mapping.start();
+    while (ask("icon") != "icon 1") {
+        if (mapping.elapsed() > 30000)
+            return fail("no window within 30 s");
+        QTest::qWait(5);
+    }
+    if (ending == Ending::CloseAfterDrop &&
+        ask("drop " + QByteArray::fromStdString(m_path)) != "dropped 1")
+        return fail("the drop was not taken");
+    QTest::qWait(delayMs);
+
+    const pid_t pid = program.pid();
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    bool requested = false;
+    switch (ending) {
+    case Ending::CloseAfterMap:
+    case Ending::CloseAfterDrop:
+        requested = requestClose ? requestClose(pid) : program.Write("close\n");
+        break;
+    case Ending::Terminate:
+        requested = ::kill(pid, SIGTERM) == 0;
+        break;
+    case Ending::HangUp:
+        requested = ::kill(pid, SIGHUP) == 0;
+        break;
+    case Ending::CompositorKilled: {
+        // Its Xwayland ends with it, so an X11 window loses its X server too.
+        const pid_t compositor = ServerOf(Variable(desktop.Environment(), "WAYLAND_DISPLAY"));
+        requested = compositor > 0 && ::kill(compositor, SIGKILL) == 0;
+        if (requested)
+            ForgetDisplay(Variable(desktop.Environment(), "DISPLAY"), compositor);
+        break;
+    }
+    }
+    if (!requested)
+        return fail("the end could not be requested");
+    // A close has a second; the other ends a few, as the process is not asked but told.
+    const bool closing = ending == Ending::CloseAfterMap || ending == Ending::CloseAfterDrop;
+    const bool ended = program.WaitForExit(closing ? 1000 : 5000);
+    const qint64 took = sinceRequest.elapsed();
+    figures.milliseconds.append(took);
+    if (!ended)
+        return fail("still running " + QByteArray::number(took) + " ms after the request");
+    const QByteArray output = printed.readAll();
+    if (output.contains("ssert") || output.contains("utex"))
+        return fail("printed: " + output);
+    if (program.coreDumped())
+        return fail("dumped core on signal " + QByteArray::number(program.signal()));
+    if (closing && program.exitCode() != 0)
+        return fail("exit code " + QByteArray::number(program.exitCode()) + ", signal " +
+                    QByteArray::number(program.signal()) + ", printed: " + output);
+    const int told = ending == Ending::Terminate ? SIGTERM : SIGHUP;
+    const bool signalled = ending == Ending::Terminate || ending == Ending::HangUp;
+    if (program.signal() != 0 && !(signalled && program.signal() == told))
+        return fail("ended by signal " + QByteArray::number(program.signal()));
+    return true;
+}
+
+void DesktopCloseTests::endings_data()
+{
+    QTest::addColumn<QString>("compositor");
+    QTest::addColumn<QByteArray>("platform");
+    for (const char* compositor : {"weston", "sway"})
+        for (const char* platform : {"wayland", "xcb"})
+            QTest::newRow(qPrintable(QString("%1 %2").arg(compositor, platform)))
+                << QString::fromLatin1(compositor) << QByteArray(platform);
+}
+
+// Each row starts its desktop once, then runs the program to each end in turn; the
+// compositor's death comes last, as it ends the desktop.
+void DesktopCloseTests::endings()
+{
+    QFETCH(QString, compositor);
+    QFETCH(QByteArray, platform);
+    std::unique_ptr<WaylandDesktop> desktop;
+    std::function<bool(pid_t)> requestClose;
+    if (compositor == "weston") {
+        for (const char* tool : {"Xvfb", "weston", "Xwayland"})
+            if (!HaveProgram(tool))
+                QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+        desktop = std::make_unique<WestonDesktop>();
+    } else {
+        for (const char* tool : {"sway", "swaymsg", "Xwayland", "setpriv"})
+            if (!HaveProgram(tool))
+                QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+        desktop = std::make_unique<SwayDesktop>();
+        requestClose = [&desktop](pid_t pid) {
+            const QByteArray runtime = Variable(desktop->Environment(), "XDG_RUNTIME_DIR");
+            const QStringList sockets =
+                QDir(QFile::decodeName(runtime)).entryList({"sway-ipc.*.sock"}, QDir::System);
+            if (sockets.size() != 1)
+                return false;
+            QByteArray answer;
+            const int code = RunToEnd(
+                desktop->AsClient({"swaymsg", QString("[pid=%1] kill").arg(pid)}), &answer, 10000,
+                desktop->Environment() + QList<QByteArray>{"SWAYSOCK=" + runtime + "/" +
+                                                           QFile::encodeName(sockets.front())});
+            if (code != 0)
+                qWarning("swaymsg: %s", answer.constData());
+            return code == 0;
+        };
+    }
+    QVERIFY(desktop->Start(m_dir.path()));
+
+    bool allEnded = true;
+    for (const Ending ending : {Ending::CloseAfterMap, Ending::CloseAfterDrop, Ending::Terminate,
+                                Ending::HangUp, Ending::CompositorKilled}) {
+        const bool closing = ending == Ending::CloseAfterMap || ending == Ending::CloseAfterDrop;
+        const int times = closing ? m_count : 1;
+        Figures figures;
+        for (int i = 0; i < times; ++i) {
+            // Closes come from right at the map to 0.6 s after it, where Qt's threads still
+            // settle the window in.
+            const int delayMs = (i * 137) % 600;
+            allEnded &= RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
+        }
+        std::sort(figures.milliseconds.begin(), figures.milliseconds.end());
+        qInfo("%s %s, %s: %lld of %d ended as they must; median %lld ms, worst %lld ms",
+              qPrintable(compositor), platform.constData(), EndingName(ending),
+              qint64(times - figures.failures), times,
+              figures.milliseconds.isEmpty()
+                  ? -1
+                  : figures.milliseconds[figures.milliseconds.size() / 2],
+              figures.milliseconds.isEmpty() ? -1 : figures.milliseconds.back());
+    }
+    QVERIFY2(allEnded, "a process did not end as it must (see the warnings above)");
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: a mount namespace cannot be entered by one of several threads.
+    g_isolated = EnterPrivateDisplaySockets() && EnterPrivateNetwork();
+    QCoreApplication application(argc, argv);
+    DesktopCloseTests tests;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "DesktopCloseTest.moc"
