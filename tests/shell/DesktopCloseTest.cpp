@@ -10,14 +10,22 @@
 // How each compositor closes a window when asked by a script:
 //   sway    swaymsg '[pid=N] kill': xdg_toplevel.close to a Wayland window, WM_DELETE_WINDOW
 //           from its X window manager to an X11 window.
-//   weston  none (no command interface): the program gets the close request from inside, as
-//           Qt turns either message into one.
+//   KWin    its scripting interface on the session bus: a script that calls closeWindow() on
+//           the program's windows, as KWin's own Close does.
+//   mutter  no close command of its own: its Alt+F4 key binding, pressed on a remote-desktop
+//           keyboard of its session bus interface (org.gnome.Mutter.RemoteDesktop).
+//   weston  none (no command interface, no way in for keys): the program gets the close
+//           request from inside, as Qt turns either message into one.
 
 #include "ChildProcess.h"
 #include "PrivateNetwork.h"
 #include "TestFiles.h"
 #include "WaylandDesktops.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QtTest>
 #include <algorithm>
@@ -80,6 +88,63 @@ QByteArray Variable(const QList<QByteArray>& environment, const QByteArray& name
         if (entry.startsWith(name + "="))
             return entry.mid(name.size() + 1);
     return {};
+}
+
+/// The session bus of desktop, on a connection of its own.
+QDBusConnection SessionBus(const WaylandDesktop& desktop)
+{
+    const QString address =
+        QString::fromLatin1(Variable(desktop.Environment(), "DBUS_SESSION_BUS_ADDRESS"));
+    return QDBusConnection::connectToBus(address, address);
+}
+
+/// Asks KWin to close the windows of process pid: a script, loaded and run through KWin's
+/// scripting interface, calls closeWindow() on them (windowList in KWin 6, clientList in 5).
+/// KWin reads the script's file after start() has answered, so it stays loaded until KWin
+/// ends with its desktop.
+bool KwinClose(const WaylandDesktop& desktop, const QString& folder, pid_t pid)
+{
+    const QString name = QString("quillon-close-%1").arg(pid);
+    QFile script(folder + "/" + name + ".js");
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(QString("const windows = workspace.windowList ? workspace.windowList()"
+                         " : workspace.clientList();\n"
+                         "for (const w of windows) if (w.pid === %1) w.closeWindow();\n")
+                     .arg(pid)
+                     .toUtf8());
+    script.close();
+    const QDBusConnection bus = SessionBus(desktop);
+    QDBusInterface scripting("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", bus);
+    const QDBusReply<int> loaded = scripting.call("loadScript", script.fileName(), name);
+    const bool ran = loaded.isValid() && loaded.value() >= 0 &&
+                     scripting.call("start").type() != QDBusMessage::ErrorMessage;
+    if (!ran)
+        qWarning("KWin's scripting: %s", qPrintable(loaded.error().message()));
+    return ran;
+}
+
+/// Presses Alt+F4, mutter's Close binding, on a keyboard of a remote-desktop session of
+/// mutter's; the focused window is asked to close.
+bool MutterAltF4(const WaylandDesktop& desktop)
+{
+    const QDBusConnection bus = SessionBus(desktop);
+    const QString service = "org.gnome.Mutter.RemoteDesktop";
+    QDBusInterface remote(service, "/org/gnome/Mutter/RemoteDesktop", service, bus);
+    const QDBusReply<QDBusObjectPath> path = remote.call("CreateSession");
+    if (!path.isValid()) {
+        qWarning("mutter's remote desktop: %s", qPrintable(path.error().message()));
+        return false;
+    }
+    QDBusInterface session(service, path.value().path(), service + ".Session", bus);
+    bool pressed = session.call("Start").type() != QDBusMessage::ErrorMessage;
+    constexpr uint AltL = 0xffe9;
+    constexpr uint F4 = 0xffc1;
+    for (const auto& [key, down] : {std::pair{AltL, true}, {F4, true}, {F4, false}, {AltL, false}})
+        pressed = pressed && session.call("NotifyKeyboardKeysym", key, down).type() !=
+                                 QDBusMessage::ErrorMessage;
+    session.call("Stop");
+    return pressed;
 }
 
 /// Removes the socket and the lock of X display ":N" that the killed compositor made for its
@@ -200,13 +265,17 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
         break;
     case Ending::CompositorKilled: {
         // Its Xwayland ends with it, so an X11 window loses its X server too.
-        const pid_t compositor = ServerOf(Variable(desktop.Environment(), "WAYLAND_DISPLAY"));
+        QByteArray socket = Variable(desktop.Environment(), "WAYLAND_DISPLAY");
+        if (!socket.startsWith('/'))
+            socket = Variable(desktop.Environment(), "XDG_RUNTIME_DIR") + "/" + socket;
+        const pid_t compositor = ServerOf(socket);
         requested = compositor > 0 && ::kill(compositor, SIGKILL) == 0;
         if (requested)
             ForgetDisplay(Variable(desktop.Environment(), "DISPLAY"), compositor);
         break;
     }
     }
+    const qint64 requestTook = sinceRequest.elapsed();
     if (!requested)
         return fail("the end could not be requested");
     // A close has a second; the other ends a few, as the process is not asked but told.
@@ -214,8 +283,15 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
     const bool ended = program.WaitForExit(closing ? 1000 : 5000);
     const qint64 took = sinceRequest.elapsed();
     figures.milliseconds.append(took);
-    if (!ended)
-        return fail("still running " + QByteArray::number(took) + " ms after the request");
+    if (!ended) {
+        // Where it waits, for the one who reads the log.
+        QByteArray stacks;
+        if (HaveProgram("gdb"))
+            RunToEnd({"gdb", "-p", QString::number(pid), "-batch", "-ex", "thread apply all bt"},
+                     &stacks, 60000);
+        return fail("still running " + QByteArray::number(took) + " ms after the request (" +
+                    QByteArray::number(requestTook) + " ms to make it)\n" + stacks);
+    }
     const QByteArray output = printed.readAll();
     if (output.contains("ssert") || output.contains("utex"))
         return fail("printed: " + output);
@@ -235,7 +311,7 @@ void DesktopCloseTests::endings_data()
 {
     QTest::addColumn<QString>("compositor");
     QTest::addColumn<QByteArray>("platform");
-    for (const char* compositor : {"weston", "sway"})
+    for (const char* compositor : {"weston", "sway", "mutter", "KWin"})
         for (const char* platform : {"wayland", "xcb"})
             QTest::newRow(qPrintable(QString("%1 %2").arg(compositor, platform)))
                 << QString::fromLatin1(compositor) << QByteArray(platform);
@@ -254,6 +330,20 @@ void DesktopCloseTests::endings()
             if (!HaveProgram(tool))
                 QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
         desktop = std::make_unique<WestonDesktop>();
+    } else if (compositor == "mutter") {
+        for (const char* tool : {"mutter", "Xwayland", "dbus-daemon"})
+            if (!HaveProgram(tool))
+                QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+        desktop = std::make_unique<MutterDesktop>();
+        requestClose = [&desktop](pid_t) { return MutterAltF4(*desktop); };
+    } else if (compositor == "KWin") {
+        for (const char* tool : {"Xvfb", "kwin_wayland", "Xwayland", "dbus-daemon"})
+            if (!HaveProgram(tool))
+                QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
+        desktop = std::make_unique<KwinDesktop>();
+        requestClose = [&desktop, this](pid_t pid) {
+            return KwinClose(*desktop, m_dir.path(), pid);
+        };
     } else {
         for (const char* tool : {"sway", "swaymsg", "Xwayland", "setpriv"})
             if (!HaveProgram(tool))
