@@ -205,10 +205,17 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
                                 Ending ending, int delayMs,
                                 const std::function<bool(pid_t)>& requestClose, Figures& figures)
 {
+    ChildProcess program;
+    const auto fail = [&](const QByteArray& why) {
+        qWarning("%s, %s: %s", platform.constData(), EndingName(ending), why.constData());
+        program.Kill();
+        ++figures.failures;
+        return false;
+    };
     // What the program prints goes to a file of its own; its standard output answers the test.
     QTemporaryFile printed(m_dir.path() + "/printed-XXXXXX");
     if (!printed.open() || !printed.setPermissions(QFile::Permissions(0x6666)))
-        return false;
+        return fail("no file for what the program prints");
     QList<QByteArray> environment = desktop.Environment();
     environment += {"QT_QPA_PLATFORM=" + platform,
                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-test-bus"};
@@ -219,20 +226,13 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
         options.removeIf([](const QByteArray& o) { return o.startsWith("strict_string_checks"); });
         environment.append("ASAN_OPTIONS=" + options.join(':'));
     }
-    ChildProcess program;
     if (!program.Start(
             desktop.AsClient({"sh", "-c", "exec 2>\"$0\"; exec \"$@\"", printed.fileName(),
                               g_program, "https://127.0.0.1:9", "/dev/null"}),
             environment))
-        return false;
+        return fail("the program did not start");
     const auto ask = [&](const QByteArray& command) {
         return program.Write(command + "\n") ? program.ReadLine(30000) : QByteArray();
-    };
-    const auto fail = [&](const QByteArray& why) {
-        qWarning("%s, %s: %s", platform.constData(), EndingName(ending), why.constData());
-        program.Kill();
-        ++figures.failures;
-        return false;
     };
 
     // The icon follows the window's first frame, which the compositor shows once it maps it.
