@@ -23,9 +23,8 @@
 #include "WaylandDesktops.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QtTest>
 #include <algorithm>
@@ -90,13 +89,36 @@ QByteArray Variable(const QList<QByteArray>& environment, const QByteArray& name
     return {};
 }
 
-/// The session bus of desktop, on a connection of its own.
-QDBusConnection SessionBus(const WaylandDesktop& desktop)
-{
-    const QString address =
-        QString::fromLatin1(Variable(desktop.Environment(), "DBUS_SESSION_BUS_ADDRESS"));
-    return QDBusConnection::connectToBus(address, address);
-}
+/// The session bus of a desktop on a connection of its own, closed as this goes. Calls go
+/// without introspection, which Qt's QDBusInterface would cache for good.
+class SessionBus {
+public:
+    explicit SessionBus(const WaylandDesktop& desktop)
+        : m_name(QString::fromLatin1(Variable(desktop.Environment(), "DBUS_SESSION_BUS_ADDRESS"))),
+          m_connection(QDBusConnection::connectToBus(m_name, m_name))
+    {}
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus() { QDBusConnection::disconnectFromBus(m_name); }
+
+    /// The reply to method of interface on object path of service; an error reply when the
+    /// call failed or took over 10 s.
+    QDBusMessage Call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments = {}) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = m_connection.call(call, QDBus::Block, 10000);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qWarning("%s.%s: %s", qPrintable(interface), qPrintable(method),
+                     qPrintable(reply.errorMessage()));
+        return reply;
+    }
+
+private:
+    QString m_name;
+    QDBusConnection m_connection;
+};
 
 /// Asks KWin to close the windows of process pid: a script, loaded and run through KWin's
 /// scripting interface, calls closeWindow() on them (windowList in KWin 6, clientList in 5).
@@ -114,36 +136,37 @@ bool KwinClose(const WaylandDesktop& desktop, const QString& folder, pid_t pid)
                      .arg(pid)
                      .toUtf8());
     script.close();
-    const QDBusConnection bus = SessionBus(desktop);
-    QDBusInterface scripting("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", bus);
-    const QDBusReply<int> loaded = scripting.call("loadScript", script.fileName(), name);
-    const bool ran = loaded.isValid() && loaded.value() >= 0 &&
-                     scripting.call("start").type() != QDBusMessage::ErrorMessage;
-    if (!ran)
-        qWarning("KWin's scripting: %s", qPrintable(loaded.error().message()));
-    return ran;
+    const SessionBus bus(desktop);
+    const auto scripting = [&](const QString& method, const QVariantList& arguments = {}) {
+        return bus.Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments);
+    };
+    const QDBusMessage loaded = scripting("loadScript", {script.fileName(), name});
+    return loaded.type() == QDBusMessage::ReplyMessage &&
+           loaded.arguments().value(0).toInt() >= 0 &&
+           scripting("start").type() == QDBusMessage::ReplyMessage;
 }
 
 /// Presses Alt+F4, mutter's Close binding, on a keyboard of a remote-desktop session of
 /// mutter's; the focused window is asked to close.
 bool MutterAltF4(const WaylandDesktop& desktop)
 {
-    const QDBusConnection bus = SessionBus(desktop);
+    const SessionBus bus(desktop);
     const QString service = "org.gnome.Mutter.RemoteDesktop";
-    QDBusInterface remote(service, "/org/gnome/Mutter/RemoteDesktop", service, bus);
-    const QDBusReply<QDBusObjectPath> path = remote.call("CreateSession");
-    if (!path.isValid()) {
-        qWarning("mutter's remote desktop: %s", qPrintable(path.error().message()));
+    const QDBusMessage created =
+        bus.Call(service, "/org/gnome/Mutter/RemoteDesktop", service, "CreateSession");
+    const QString path = created.arguments().value(0).value<QDBusObjectPath>().path();
+    if (created.type() != QDBusMessage::ReplyMessage || path.isEmpty())
         return false;
-    }
-    QDBusInterface session(service, path.value().path(), service + ".Session", bus);
-    bool pressed = session.call("Start").type() != QDBusMessage::ErrorMessage;
+    const auto session = [&](const QString& method, const QVariantList& arguments = {}) {
+        return bus.Call(service, path, service + ".Session", method, arguments).type() ==
+               QDBusMessage::ReplyMessage;
+    };
+    bool pressed = session("Start");
     constexpr uint AltL = 0xffe9;
     constexpr uint F4 = 0xffc1;
     for (const auto& [key, down] : {std::pair{AltL, true}, {F4, true}, {F4, false}, {AltL, false}})
-        pressed = pressed && session.call("NotifyKeyboardKeysym", key, down).type() !=
-                                 QDBusMessage::ErrorMessage;
-    session.call("Stop");
+        pressed = pressed && session("NotifyKeyboardKeysym", {key, down});
+    session("Stop");
     return pressed;
 }
 
