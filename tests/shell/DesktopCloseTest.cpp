@@ -258,10 +258,11 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
         return program.Write(command + "\n") ? program.ReadLine(30000) : QByteArray();
     };
 
-    // The icon follows the window's first frame, which the compositor shows once it maps it.
+    // The icon follows the window's first frame, which the compositor shows once it maps it;
+    // then the window has the focus, which mutter's Alt+F4 needs, as a user sees it open.
     QElapsedTimer mapping;
     mapping.start();
-    while (ask("icon") != "icon 1") {
+    while (ask("icon") != "icon 1" || ask("active") != "active 1") {
         if (mapping.elapsed() > 30000)
             return fail("no window within 30 s");
         QTest::qWait(5);
