@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateNetwork.h"
+#include "SessionDesktops.h"
 #include "TestFiles.h"
 #include "WaylandDesktops.h"
 
