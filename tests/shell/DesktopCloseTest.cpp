@@ -43,6 +43,8 @@ bool g_isolated = false;
 
 /// A copy of quillon_loopback_program in the test's folder, which everyone may enter.
 QString g_program;
+/// LSAN_OPTIONS for the program, naming a suppressions file that it can read; empty without.
+QByteArray g_leakOptions;
 
 /// How one process of the program ends.
 enum class Ending { CloseAfterMap, CloseAfterDrop, Terminate, HangUp, CompositorKilled };
@@ -221,6 +223,15 @@ void DesktopCloseTests::initTestCase()
     m_path = WriteFile(m_dir, "download.iso", PatternBytes(3000, 13));
     g_program = m_dir.filePath("quillon_loopback_program");
     QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
+    // A program run as nobody (sway's client) must read the leak checker's suppressions at its
+    // exit, also when the checkout is a private folder: a copy lies beside the program.
+    const QByteArray leaks = qgetenv("LSAN_OPTIONS");
+    if (leaks.startsWith("suppressions=") && !leaks.contains(':')) {
+        const QString copy = m_dir.filePath("lsan.supp");
+        QVERIFY(QFile::copy(QFile::decodeName(leaks.mid(qstrlen("suppressions="))), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::Permissions(0x6644)));
+        g_leakOptions = "LSAN_OPTIONS=suppressions=" + QFile::encodeName(copy);
+    }
     if (qEnvironmentVariableIsSet("QUILLON_CLOSE_COUNT"))
         m_count = std::max(1, qEnvironmentVariableIntValue("QUILLON_CLOSE_COUNT"));
 }
@@ -250,6 +261,8 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
         options.removeIf([](const QByteArray& o) { return o.startsWith("strict_string_checks"); });
         environment.append("ASAN_OPTIONS=" + options.join(':'));
     }
+    if (!g_leakOptions.isEmpty())
+        environment.append(g_leakOptions);
     if (!program.Start(
             desktop.AsClient({"sh", "-c", "exec 2>\"$0\"; exec \"$@\"", printed.fileName(),
                               g_program, "https://127.0.0.1:9", "/dev/null"}),
@@ -328,7 +341,8 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
     const int told = ending == Ending::Terminate ? SIGTERM : SIGHUP;
     const bool signalled = ending == Ending::Terminate || ending == Ending::HangUp;
     if (program.signal() != 0 && !(signalled && program.signal() == told))
-        return fail("ended by signal " + QByteArray::number(program.signal()));
+        return fail("ended by signal " + QByteArray::number(program.signal()) +
+                    ", printed: " + output);
     return true;
 }
 
