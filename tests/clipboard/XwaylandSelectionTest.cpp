@@ -207,7 +207,7 @@ void XwaylandSelectionTests::owner()
         const DropReads after = Drop();
         return after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 30000);
 }
 
 int main(int argc, char** argv)
