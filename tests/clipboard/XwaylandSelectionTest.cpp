@@ -156,14 +156,16 @@ void XwaylandSelectionTests::owner()
     if (sway) {
         QVERIFY(xWindow.Start(session->AsClient({g_tool, "show"}), session->Environment()));
         QCOMPARE(xWindow.ReadLine(30000), QByteArray("shown"));
-        const auto focused = [&] {
-            QByteArray active;
-            RunToEnd(session->AsClient({"xprop", "-root", "_NET_ACTIVE_WINDOW"}), &active, 5000,
-                     session->Environment());
-            return active.contains("window id # 0x") && !active.contains("window id # 0x0\n");
+        // sway's window manager marks the windows it manages (WM_STATE); one it missed is never
+        // focused, and sway's bridge stays off.
+        const auto managed = [&] {
+            QByteArray state;
+            RunToEnd(session->AsClient({"xprop", "-name", "clipboard_tool", "WM_STATE"}), &state,
+                     5000, session->Environment());
+            return state.contains("window state: Normal");
         };
-        QVERIFY2(QTest::qWaitFor(focused, 10000),
-                 "sway did not focus the X window: its bridge between the clipboards is off");
+        QVERIFY2(QTest::qWaitFor(managed, 10000),
+                 "sway did not manage the X window: its bridge between the clipboards is off");
     }
     if (behaviour == "grab") {
         const int holds = RunToEnd(session->AsClient({g_tool, "grab-holds"}), nullptr, 10000,
