@@ -23,9 +23,7 @@
 #include "TestFiles.h"
 #include "WaylandDesktops.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QtTest>
 #include <algorithm>
@@ -92,37 +90,6 @@ QByteArray Variable(const QList<QByteArray>& environment, const QByteArray& name
     return {};
 }
 
-/// The session bus of a desktop on a connection of its own, closed as this goes. Calls go
-/// without introspection, which Qt's QDBusInterface would cache for good.
-class SessionBus {
-public:
-    explicit SessionBus(const WaylandDesktop& desktop)
-        : m_name(QString::fromLatin1(Variable(desktop.Environment(), "DBUS_SESSION_BUS_ADDRESS"))),
-          m_connection(QDBusConnection::connectToBus(m_name, m_name))
-    {}
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
-    ~SessionBus() { QDBusConnection::disconnectFromBus(m_name); }
-
-    /// The reply to method of interface on object path of service; an error reply when the
-    /// call failed or took over 10 s.
-    QDBusMessage Call(const QString& service, const QString& path, const QString& interface,
-                      const QString& method, const QVariantList& arguments = {}) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-        call.setArguments(arguments);
-        const QDBusMessage reply = m_connection.call(call, QDBus::Block, 10000);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            qWarning("%s.%s: %s", qPrintable(interface), qPrintable(method),
-                     qPrintable(reply.errorMessage()));
-        return reply;
-    }
-
-private:
-    QString m_name;
-    QDBusConnection m_connection;
-};
-
 /// Asks KWin to close the windows of process pid: a script, loaded and run through KWin's
 /// scripting interface, calls closeWindow() on them (windowList in KWin 6, clientList in 5).
 /// KWin reads the script's file after start() has answered, so it stays loaded until KWin
@@ -139,7 +106,7 @@ bool KwinClose(const WaylandDesktop& desktop, const QString& folder, pid_t pid)
                      .arg(pid)
                      .toUtf8());
     script.close();
-    const SessionBus bus(desktop);
+    const SessionBus bus(desktop.Environment());
     const auto scripting = [&](const QString& method, const QVariantList& arguments = {}) {
         return bus.Call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments);
     };
@@ -153,23 +120,12 @@ bool KwinClose(const WaylandDesktop& desktop, const QString& folder, pid_t pid)
 /// mutter's; the focused window is asked to close.
 bool MutterAltF4(const WaylandDesktop& desktop)
 {
-    const SessionBus bus(desktop);
-    const QString service = "org.gnome.Mutter.RemoteDesktop";
-    const QDBusMessage created =
-        bus.Call(service, "/org/gnome/Mutter/RemoteDesktop", service, "CreateSession");
-    const QString path = created.arguments().value(0).value<QDBusObjectPath>().path();
-    if (created.type() != QDBusMessage::ReplyMessage || path.isEmpty())
-        return false;
-    const auto session = [&](const QString& method, const QVariantList& arguments = {}) {
-        return bus.Call(service, path, service + ".Session", method, arguments).type() ==
-               QDBusMessage::ReplyMessage;
-    };
-    bool pressed = session("Start");
+    MutterRemoteDesktop remote(desktop.Environment());
+    bool pressed = remote.Start(0);
     constexpr uint AltL = 0xffe9;
     constexpr uint F4 = 0xffc1;
     for (const auto& [key, down] : {std::pair{AltL, true}, {F4, true}, {F4, false}, {AltL, false}})
-        pressed = pressed && session("NotifyKeyboardKeysym", {key, down});
-    session("Stop");
+        pressed = pressed && remote.Keysym(key, down);
     return pressed;
 }
 

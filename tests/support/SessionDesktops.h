@@ -179,6 +179,98 @@ inline QList<pid_t> ChildrenNamed(pid_t parent, const QByteArray& name)
     return found;
 }
 
+/// The session bus that a desktop's environment names, on a connection of its own, closed as
+/// this goes. Calls go without introspection, which Qt's QDBusInterface would cache for good.
+class SessionBus {
+public:
+    explicit SessionBus(const QList<QByteArray>& environment)
+        : m_name(QString("quillon-test-bus-%1").arg(NextNumber())),
+          m_connection(QDBusConnection::connectToBus(Address(environment), m_name))
+    {}
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus() { QDBusConnection::disconnectFromBus(m_name); }
+
+    /// The reply to method of interface on object path of service; an error reply when the
+    /// call failed or took over 10 s.
+    QDBusMessage Call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments = {}) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = m_connection.call(call, QDBus::Block, 10000);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qWarning("%s.%s: %s", qPrintable(interface), qPrintable(method),
+                     qPrintable(reply.errorMessage()));
+        return reply;
+    }
+
+private:
+    static int NextNumber()
+    {
+        static int number = 0;
+        return ++number;
+    }
+    static QString Address(const QList<QByteArray>& environment)
+    {
+        const QByteArray name = "DBUS_SESSION_BUS_ADDRESS=";
+        for (const QByteArray& entry : environment)
+            if (entry.startsWith(name))
+                return QString::fromLatin1(entry.mid(name.size()));
+        return {};
+    }
+
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+/// A remote desktop session of mutter's own D-Bus interface: its virtual keyboard is the seat's
+/// for as long as the session runs, which is as long as this lives.
+class MutterRemoteDesktop {
+public:
+    explicit MutterRemoteDesktop(const QList<QByteArray>& environment) : m_bus(environment) {}
+    MutterRemoteDesktop(const MutterRemoteDesktop&) = delete;
+    MutterRemoteDesktop& operator=(const MutterRemoteDesktop&) = delete;
+    ~MutterRemoteDesktop()
+    {
+        if (!m_session.isEmpty())
+            Call("Stop");
+    }
+
+    /// Makes and starts the session, waiting up to waitMs for mutter to offer its interface.
+    bool Start(int waitMs)
+    {
+        QDBusMessage created;
+        const bool offered = QTest::qWaitFor(
+            [&] {
+                created = m_bus.Call(Service, "/org/gnome/Mutter/RemoteDesktop", Service,
+                                     "CreateSession");
+                return created.type() == QDBusMessage::ReplyMessage;
+            },
+            waitMs);
+        if (!offered)
+            return false;
+        m_session = created.arguments().value(0).value<QDBusObjectPath>().path();
+        return !m_session.isEmpty() && Call("Start");
+    }
+
+    /// Presses (down) or releases a key, by its evdev code or by its keysym.
+    bool Keycode(uint code, bool down) { return Call("NotifyKeyboardKeycode", {code, down}); }
+    bool Keysym(uint keysym, bool down) { return Call("NotifyKeyboardKeysym", {keysym, down}); }
+
+private:
+    static constexpr char Service[] = "org.gnome.Mutter.RemoteDesktop";
+
+    bool Call(const QString& method, const QVariantList& arguments = {})
+    {
+        return m_bus.Call(Service, m_session, QString(Service) + ".Session", method, arguments)
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
+    SessionBus m_bus;
+    QString m_session;
+};
+
 /// GNOME's mutter as a Wayland compositor, with Xwayland. It offers no data-control protocol:
 /// its clients read CLIPBOARD through its Xwayland, with the X cookie that mutter hands to the
 /// programs it starts. Up to mutter 48 it runs nested on Xvfb, whose keyboard gives its seat a
@@ -196,12 +288,7 @@ public:
         return help.contains("--nested");
     }
 
-    ~MutterDesktop() override
-    {
-        Stop();
-        if (m_bus)
-            QDBusConnection::disconnectFromBus(m_busName);
-    }
+    ~MutterDesktop() override { Stop(); }
 
     bool Start(const QString& under) override
     {
@@ -223,48 +310,17 @@ public:
     bool XwaylandRuns() const { return !ChildrenNamed(CompositorPid(), "Xwayland").isEmpty(); }
 
 private:
-    /// A remote desktop session of mutter's own D-Bus interface, which gives the seat a virtual
-    /// keyboard for as long as this connection holds the session.
+    /// A keyboard for the seat, from a remote desktop session, which makes its keyboard at its
+    /// first key: Shift (evdev code 42), pressed and released.
     bool AddKeyboard()
     {
-        QByteArray address;
-        for (const QByteArray& variable : m_environment)
-            if (variable.startsWith("DBUS_SESSION_BUS_ADDRESS="))
-                address = variable.mid(qstrlen("DBUS_SESSION_BUS_ADDRESS="));
-        m_busName = QString("quillon-mutter-%1").arg(reinterpret_cast<quintptr>(this));
-        const QDBusConnection bus =
-            QDBusConnection::connectToBus(QString::fromLatin1(address), m_busName);
-        m_bus = bus.isConnected();
-        if (!m_bus)
-            return false;
-        const QString service = "org.gnome.Mutter.RemoteDesktop";
-        QDBusMessage reply;
-        // mutter names its remote desktop service once it is up.
-        if (!QTest::qWaitFor(
-                [&] {
-                    reply = bus.call(QDBusMessage::createMethodCall(
-                        service, "/org/gnome/Mutter/RemoteDesktop", service, "CreateSession"));
-                    return reply.type() == QDBusMessage::ReplyMessage;
-                },
-                30000) ||
-            reply.arguments().isEmpty())
-            return false;
-        const QString session = reply.arguments().front().value<QDBusObjectPath>().path();
-        const auto call = [&](const QString& method, const QVariantList& arguments) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(service, session, service + ".Session", method);
-            message.setArguments(arguments);
-            return bus.call(message).type() == QDBusMessage::ReplyMessage;
-        };
-        // The session makes its virtual keyboard at its first key: Shift (evdev code 42),
-        // pressed and released.
-        return call("Start", {}) && call("NotifyKeyboardKeycode", {42u, true}) &&
-               call("NotifyKeyboardKeycode", {42u, false});
+        m_keyboard = std::make_unique<MutterRemoteDesktop>(m_environment);
+        return m_keyboard->Start(30000) && m_keyboard->Keycode(42, true) &&
+               m_keyboard->Keycode(42, false);
     }
 
     UserUnitGroup m_unit;
-    QString m_busName;
-    bool m_bus = false;
+    std::unique_ptr<MutterRemoteDesktop> m_keyboard;
 };
 
 /// KDE's KWin on its X11 windowed backend on Xvfb. KWin 5 and early KWin 6 offer
