@@ -175,6 +175,10 @@ public:
         return true;
     }
 
+    /// Whether the child has ended (and is then reaped); a wait on something it should do can
+    /// end at once when it has.
+    bool Exited() { return WaitForExit(0); }
+
     /// Asks the child to end (SIGTERM) and waits up to 5 s for it; then kills it.
     void Terminate()
     {

@@ -83,8 +83,9 @@ protected:
         if (!m_compositor.Start(compositor, environment))
             return false;
         QFile reported(m_script + ".x11");
-        if (!QTest::qWaitFor([&] { return reported.exists(); }, 60000) ||
-            !reported.open(QIODevice::ReadOnly))
+        // A compositor that ended at its start ends the wait at once.
+        if (!QTest::qWaitFor([&] { return m_compositor.Exited() || reported.exists(); }, 60000) ||
+            m_compositor.pid() <= 0 || !reported.open(QIODevice::ReadOnly))
             return false;
         const QByteArrayList lines = reported.readAll().split('\n');
         if (lines.size() < 2 || !lines[0].startsWith(':'))

@@ -83,6 +83,22 @@ inline bool StartSessionBus(ChildProcess& bus, QByteArray& address)
     return !address.isEmpty();
 }
 
+/// Whether an X client (xprop) is served on the X display of environment within 30 s, asked
+/// again until then; the wait ends at once when ended() says the desktop has gone. runAs is the
+/// line that runs a client as the desktop's user.
+template <typename Ended>
+bool ServesXClients(const QList<QByteArray>& environment, Ended ended,
+                    const QStringList& runAs = {})
+{
+    return QTest::qWaitFor(
+               [&] {
+                   return ended() || RunToEnd(runAs + QStringList{"xprop", "-root", "-len", "0"},
+                                              nullptr, 5000, environment) == 0;
+               },
+               30000) &&
+           !ended();
+}
+
 /// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
 class WaylandDesktop {
 public:
@@ -141,21 +157,25 @@ public:
             return false;
         // Xwayland's socket is weston's; Xwayland itself starts with the first X client.
         QStringList added;
-        if (!QTest::qWaitFor(
-                [&] {
-                    added = DisplaySockets();
-                    for (const QString& display : before)
-                        added.removeAll(display);
-                    return added.size() == (m_xwayland ? 1 : 0) &&
-                           QFile::exists(m_runtime->path() + "/wayland-quillon");
-                },
-                30000))
+        const bool listening = QTest::qWaitFor(
+            [&] {
+                added = DisplaySockets();
+                for (const QString& display : before)
+                    added.removeAll(display);
+                return m_weston.Exited() || (added.size() == (m_xwayland ? 1 : 0) &&
+                                             QFile::exists(m_runtime->path() + "/wayland-quillon"));
+            },
+            30000);
+        if (!listening || m_weston.pid() <= 0)
             return false;
         m_xDisplay = m_xwayland ? added.front().toLatin1() : m_hostDisplay;
         m_environment = {"XDG_RUNTIME_DIR=" + runtime,
                          "WAYLAND_DISPLAY=" + runtime + "/wayland-quillon",
                          "DISPLAY=" + m_xDisplay};
-        return true;
+        // On a loaded machine the first Xwayland weston starts now and then fails to connect
+        // back to weston, which then starts another for the next X client: the desktop is up
+        // once an X client has been served.
+        return !m_xwayland || ServesXClients(m_environment, [this] { return m_weston.Exited(); });
     }
 
     void Stop() override
@@ -210,8 +230,8 @@ public:
                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}))
             return false;
         QFile displayFile(m_runtime->path() + "/display");
-        if (!QTest::qWaitFor([&] { return displayFile.size() > 1; }, 30000) ||
-            !displayFile.open(QIODevice::ReadOnly))
+        if (!QTest::qWaitFor([&] { return m_sway.Exited() || displayFile.size() > 1; }, 30000) ||
+            m_sway.pid() <= 0 || !displayFile.open(QIODevice::ReadOnly))
             return false;
         m_xDisplay = displayFile.readAll().trimmed();
         QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
@@ -226,13 +246,14 @@ public:
         // once then is never managed, never focused, and sway's bridge between the clipboards
         // never starts. So the session is ready once the window manager names itself on the root.
         return QTest::qWaitFor(
-            [&] {
-                QByteArray root;
-                RunToEnd(AsClient({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), &root, 5000,
-                         m_environment);
-                return root.contains("window id #");
-            },
-            30000);
+                   [&] {
+                       QByteArray root;
+                       RunToEnd(AsClient({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), &root,
+                                5000, m_environment);
+                       return m_sway.Exited() || root.contains("window id #");
+                   },
+                   30000) &&
+               m_sway.pid() > 0;
     }
 
     void Stop() override
