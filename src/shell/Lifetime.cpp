@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillon {
@@ -64,6 +66,26 @@ bool ClipboardToHandOver()
            QGuiApplication::clipboard()->ownsClipboard();
 }
 
+/// Starts the teardown's bound when the window is asked to close, before Qt hides it: hiding
+/// already writes to the desktop, and with an X server that has stopped reading, a window
+/// that has drawn enough to fill the connection waits there for good. The window accepts
+/// every close.
+class CloseWatch : public QObject {
+public:
+    explicit CloseWatch(std::optional<TeardownDeadline>& deadline) : m_deadline(deadline) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && !m_deadline)
+            m_deadline.emplace(TeardownBound, 0);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::optional<TeardownDeadline>& m_deadline;
+};
+
 } // namespace
 
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup,
@@ -75,7 +97,11 @@ int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup&
     auto application = std::make_unique<QApplication>(argc, argv);
     ConfigureApplication(*application);
 
+    // Declared before the window, so that a bound started at its close outlives it.
+    std::optional<TeardownDeadline> deadline;
     auto window = std::make_unique<MainWindow>(endpoints, lookup);
+    CloseWatch closeWatch(deadline);
+    window->installEventFilter(&closeWatch);
     SetIconOnceDrawn(*window);
     window->ShowCentred();
     if (started)
@@ -91,7 +117,8 @@ int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup&
     // libwayland's refcount assertion.
     if (!ClipboardToHandOver())
         std::_Exit(exitCode);
-    const TeardownDeadline deadline(TeardownBound, exitCode);
+    if (!deadline)
+        deadline.emplace(TeardownBound, exitCode);
 
     // A lookup's result now has no window to go to: Qt drops its connection with the window.
     window.reset();

@@ -18,8 +18,9 @@ namespace quillon {
 /// When the program owns the clipboard on X11, the window goes first, and with it every
 /// connection from a lookup still running; then the application, which hands the program's
 /// clipboard text to the desktop's clipboard manager where there is one, and the loop's exit
-/// code is returned; when taking them down takes over 8 s (another process that does not
-/// answer), the process ends with that code there and then. A lookup may still be running on
+/// code is returned. When the window's close and taking all this down take over 8 s from the
+/// close request (another process that does not answer), the process ends with that code there
+/// and then. A lookup may still be running on
 /// its thread then: the caller ends the process at once with std::_Exit and this code.
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup = {},
                const std::function<void(MainWindow& window)>& started = {});

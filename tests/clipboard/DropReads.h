@@ -34,30 +34,36 @@ inline DropReads Drop()
     return drop;
 }
 
-/// Makes the drop's two reads and checks what each came to (outcomes as int, as a test's data
-/// table holds them), their text, and that both together kept to the bound. A read that ran out
-/// of time where the row expects an answer is the right outcome on a desktop too slow to answer
-/// within the bound, as a loaded machine makes it: the drop is made again, three times at most,
-/// before the row judges it. Any other outcome is judged at once.
-inline void DropAndCheck(int first, int second, const QString& text)
+/// Whether a drop can be judged against a row that expects the outcomes first and second (as
+/// int, as a test's data table holds them). A read that ran out of time where the row expects an
+/// answer is the right outcome when the owner, the X server or the compositor is too slow to
+/// answer within the bound, as a loaded machine makes them now and then, and says nothing of the
+/// program: such a row starts over with a fresh owner.
+inline bool Judgeable(const DropReads& drop, int first, int second)
 {
     const auto unanswered = static_cast<int>(ClipboardOutcome::Unanswered);
-    const bool expectsAnswer = first != unanswered || second != unanswered;
-    DropReads drop;
-    for (int attempt = 1;; ++attempt) {
-        drop = Drop();
-        qInfo("the drop's two reads took %lld ms", drop.tookMs);
-        QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
-        const bool ranOut = static_cast<int>(drop.first.outcome) == unanswered ||
-                            static_cast<int>(drop.second.outcome) == unanswered;
-        if (!expectsAnswer || !ranOut || attempt == 3)
-            break;
-        qInfo("the desktop did not answer within the bound; the drop is made again");
-    }
+    const bool ranOut = drop.first.outcome == ClipboardOutcome::Unanswered ||
+                        drop.second.outcome == ClipboardOutcome::Unanswered;
+    return !ranOut || (first == unanswered && second == unanswered);
+}
+
+/// Checks what each of the drop's reads came to, their text, and that both together kept to the
+/// bound.
+inline void CheckDrop(const DropReads& drop, int first, int second, const QString& text)
+{
+    QVERIFY2(drop.tookMs < DropLimitMs, "a read waited past the drop's bound");
     QCOMPARE(static_cast<int>(drop.first.outcome), first);
     QCOMPARE(drop.first.text, text);
     QCOMPARE(static_cast<int>(drop.second.outcome), second);
     QCOMPARE(drop.second.text, text);
+}
+
+/// Makes the drop's two reads and checks them; the log tells how long they took.
+inline DropReads LoggedDrop()
+{
+    const DropReads drop = Drop();
+    qInfo("the drop's two reads took %lld ms", drop.tookMs);
+    return drop;
 }
 
 } // namespace quillon::test

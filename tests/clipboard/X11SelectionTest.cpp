@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -215,18 +216,28 @@ void X11SelectionTests::owner()
     QFETCH(int, second);
     QFETCH(QString, text);
 
-    ChildProcess owner;
-    if (!behaviour.isEmpty()) {
-        QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold",
-                             QString::fromLatin1(behaviour), text}));
-        QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+    // A drop that ran out of time where the owner should have answered is made again with a
+    // fresh owner, three times at most, before the row judges it.
+    std::unique_ptr<ChildProcess> owner;
+    DropReads drop;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        owner = std::make_unique<ChildProcess>();
+        if (!behaviour.isEmpty()) {
+            QVERIFY(owner->Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold",
+                                  QString::fromLatin1(behaviour), text}));
+            QCOMPARE(owner->ReadLine(30000), QByteArray("owned"));
+        }
+        drop = LoggedDrop();
+        if (Judgeable(drop, first, second))
+            break;
+        qInfo("attempt %d: the owner did not answer within the bound", attempt);
     }
-    DropAndCheck(first, second, text);
+    CheckDrop(drop, first, second, text);
     if (QTest::currentTestFailed())
         return;
     // A grab ends with its client; the next row finds the server free.
-    owner.CloseInput();
-    QVERIFY(owner.WaitForExit(10000));
+    owner->CloseInput();
+    QVERIFY(owner->WaitForExit(10000));
 }
 
 void X11SelectionTests::theOwnerGoneTheNextDropReadsAsUsual()

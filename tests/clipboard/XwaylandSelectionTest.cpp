@@ -229,35 +229,45 @@ void XwaylandSelectionTests::owner()
         if (!HaveProgram(tool))
             QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
 
-    // The desktop is started again when it did not do what the row needs, so that the row
-    // judges the program only on a desktop that works.
+    // The desktop is started again when it did not do what the row needs, or did not answer a
+    // read within the bound where it should have, so that the row judges the program only on a
+    // desktop that works.
     std::unique_ptr<OwnedDesktop> owned;
     QString failure;
+    DropReads drop;
+    bool dropMade = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         owned = std::make_unique<OwnedDesktop>();
+        dropMade = false;
         failure = StartOwned(*owned, sway, behaviour, digest, m_dir.path());
-        if (failure.isEmpty())
-            break;
+        if (failure.isEmpty()) {
+            UseEnvironment(owned->session->Environment());
+            if (behaviour == "grab") {
+                const int holds = RunToEnd(owned->session->AsClient({g_tool, "grab-holds"}),
+                                           nullptr, 10000, owned->session->Environment());
+                QVERIFY(holds == 0 || holds == 1);
+                // Xwayland 22 lets the other clients in while one holds a server grab: there
+                // the grabbing owner's answer arrives as any other.
+                if (holds == 1) {
+                    first = second = static_cast<int>(ClipboardOutcome::Text);
+                    answered = true;
+                }
+            }
+            drop = LoggedDrop();
+            dropMade = true;
+            if (Judgeable(drop, first, second))
+                break;
+            failure = "a read ran out of time where the owner answers";
+            if (attempt == 3)
+                break; // three in a row are the program's own: judged below
+        }
         qInfo("attempt %d: %s", attempt, qPrintable(failure));
     }
-    if (!failure.isEmpty())
+    if (!failure.isEmpty() && !dropMade)
         QSKIP(qPrintable("the desktop failed three times, before the program had a part: " +
                          failure));
     WaylandDesktop& session = *owned->session;
-    UseEnvironment(session.Environment());
-
-    if (behaviour == "grab") {
-        const int holds = RunToEnd(session.AsClient({g_tool, "grab-holds"}), nullptr, 10000,
-                                   session.Environment());
-        QVERIFY(holds == 0 || holds == 1);
-        // Xwayland 22 lets the other clients in while one holds a server grab: there the
-        // grabbing owner's answer arrives as any other.
-        if (holds == 1) {
-            first = second = static_cast<int>(ClipboardOutcome::Text);
-            answered = true;
-        }
-    }
-    DropAndCheck(first, second, answered ? digest : QString());
+    CheckDrop(drop, first, second, answered ? digest : QString());
     if (QTest::currentTestFailed())
         return;
 

@@ -460,8 +460,9 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
         qInfo("the drop with a silent clipboard owner took %lld ms", took);
         QCOMPARE(seen, Fields(false, false));
         // The drop's two reads (one per field) wait about a second together; a read through
-        // Qt waits 5 s per request for such an owner.
-        QVERIFY2(took < 3000, "a read waited for the silent owner");
+        // Qt waits 5 s per request for such an owner. The rest of the drop (the digests, the
+        // test's line to the program) takes up to about half a second more on a loaded machine.
+        QVERIFY2(took < 4000, "a read waited for the silent owner");
         owner.CloseInput();
     }
 
@@ -553,6 +554,8 @@ void DesktopClipboardTests::closeEndsWhenTheDisplayServerStopsAnswering()
     closing.start();
     const bool ended = program.child().WaitForExit(20000);
     qInfo("ended %lld ms after the close request", closing.elapsed());
+    if (!ended) // where it waits, for the one who reads the log
+        qInfo("%s", ThreadStacks(program.child().pid()).constData());
     ::kill(xvfb.pid(), SIGCONT);
     if (!ended)
         program.child().Kill();

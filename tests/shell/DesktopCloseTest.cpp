@@ -279,12 +279,8 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
     figures.milliseconds.append(took);
     if (!ended) {
         // Where it waits, for the one who reads the log.
-        QByteArray stacks;
-        if (HaveProgram("gdb"))
-            RunToEnd({"gdb", "-p", QString::number(pid), "-batch", "-ex", "thread apply all bt"},
-                     &stacks, 60000);
         return fail("still running " + QByteArray::number(took) + " ms after the request (" +
-                    QByteArray::number(requestTook) + " ms to make it)\n" + stacks);
+                    QByteArray::number(requestTook) + " ms to make it)\n" + ThreadStacks(pid));
     }
     const QByteArray output = printed.readAll();
     if (output.contains("ssert") || output.contains("utex"))

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -279,6 +280,17 @@ inline int RunAsNobody(const QStringList& command, QByteArray* output, int timeo
                         {"TSAN_OPTIONS=" + options.join(':').toLocal8Bit()});
     }
     return RunToEnd(line, output, timeoutMs);
+}
+
+/// The stacks of every thread of process pid, from gdb, for the log of a test that found it
+/// waiting where it should not; empty without gdb.
+inline QByteArray ThreadStacks(pid_t pid)
+{
+    QByteArray stacks;
+    if (!QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
+        RunToEnd({"gdb", "-p", QString::number(pid), "-batch", "-ex", "thread apply all bt"},
+                 &stacks, 60000);
+    return stacks;
 }
 
 } // namespace quillon::test
