@@ -244,6 +244,7 @@ void MainWindow::FitFields()
         {WidestDigestsOf(64), TextRoomOf(*m_sha256Field)},
         {{EntropyText(8.0)}, TextRoomOf(*m_entropyField)},
         {{SizeText(SizeCeiling - 1)}, TextRoomOf(*m_sizeField)},
+        // A summary of a real answer at its longest, with two-digit positives.
         {{QStringLiteral("total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)")},
          TextRoomOf(*m_reportField)},
     };
