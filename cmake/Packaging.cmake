@@ -74,6 +74,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # provides libcurl4). Qt's SVG icon engine draws the icon sharp at every size; without it the
 # window still has its icon, scaled from the 32 x 32 image, so it is recommended rather than
 # required. Debian 13 moved that engine out of the SVG library into a package of its own.
+# DejaVu's condensed face lets the fields show a whole SHA-256 digest at a larger size than the
+# regular face would; without it they take the smaller size, so it is recommended too.
 # Debian's testing release (forky, to be Debian 14) names no VERSION_ID; its packages take 13's
 # relations and a version below 14's and above 13's.
 file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
@@ -84,7 +86,7 @@ list(JOIN os_release " " os_release)
 set(QUILLON_PACKAGE_DEPENDS "iputils-ping, libcurl4 (>= 7.88)")
 if(os_release STREQUAL "ID=debian VERSION_ID=12")
     set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb12)
-    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
+    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6, fonts-dejavu-extra")
 elseif(os_release STREQUAL "ID=debian VERSION_ID=13" OR
        os_release STREQUAL "ID=debian VERSION_CODENAME=forky")
     if(os_release MATCHES "forky")
@@ -93,12 +95,12 @@ elseif(os_release STREQUAL "ID=debian VERSION_ID=13" OR
         set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION}+deb13)
     endif()
     string(APPEND QUILLON_PACKAGE_DEPENDS ", linux-sysctl-defaults")
-    set(QUILLON_PACKAGE_RECOMMENDS "qt6-svg-plugins")
+    set(QUILLON_PACKAGE_RECOMMENDS "qt6-svg-plugins, fonts-dejavu-extra")
 else()
     message(STATUS "Packaging: not Debian 12, 13 or forky (${os_release}); the package takes "
                    "Debian 12's relations and the plain version")
     set(QUILLON_PACKAGE_VERSION ${PROJECT_VERSION})
-    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6")
+    set(QUILLON_PACKAGE_RECOMMENDS "libqt6svg6, fonts-dejavu-extra")
 endif()
 set(CPACK_DEBIAN_PACKAGE_VERSION ${QUILLON_PACKAGE_VERSION})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUILLON_PACKAGE_DEPENDS}")

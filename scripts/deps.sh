@@ -39,9 +39,10 @@ build_and_run=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
     libwayland-dev libwayland-bin libxcb1-dev libxau-dev
-    # run: Qt's platform plugins (X11 and Wayland), a font, and the ping program the
-    # connectivity check may use
-    qt6-qpa-plugins qt6-wayland fonts-dejavu-core iputils-ping
+    # run: Qt's platform plugins (X11 and Wayland), a font and its condensed face (a whole
+    # SHA-256 digest in its field at a larger size), and the ping program the connectivity
+    # check may use
+    qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-dejavu-extra iputils-ping
 )
 tests=(
     # headless X, a window manager for screenshots, locales, test certificates, namespaces and

@@ -81,4 +81,41 @@ QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width, i
     return pixels == QFontInfo(font).pixelSize() ? font : fitted;
 }
 
+std::optional<QFont> NarrowerWidth(const QFont& font)
+{
+    const QString regular = QFontInfo(font).styleName();
+    for (const int stretch : {int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+        QFont narrower = font;
+        narrower.setStretch(stretch);
+        // Asked for a stretch it has no face for, Qt stretches the regular face: only another
+        // face of the family counts.
+        const QString style = QFontInfo(narrower).styleName();
+        if (style != regular) {
+            narrower = font;
+            narrower.setStyleName(style);
+            return narrower;
+        }
+    }
+    return std::nullopt;
+}
+
+QFont FontFittingRooms(const QFont& font, const QList<TextRoom>& rooms, int minimumPixels)
+{
+    const auto fitted = [&](QFont candidate) {
+        // Each step only makes the font smaller, so the texts of earlier rooms go on fitting.
+        for (const TextRoom& room : rooms)
+            candidate = FontFittingWidth(candidate, room.Texts, room.Width, minimumPixels);
+        return candidate;
+    };
+    const QFont smaller = fitted(font);
+    if (QFontInfo(smaller).pixelSize() == QFontInfo(font).pixelSize())
+        return font;
+    const std::optional<QFont> narrower = NarrowerWidth(font);
+    if (!narrower)
+        return smaller;
+    const QFont narrowerFitted = fitted(*narrower);
+    return QFontInfo(narrowerFitted).pixelSize() > QFontInfo(smaller).pixelSize() ? narrowerFitted
+                                                                                  : smaller;
+}
+
 } // namespace quillon

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 #include <QStringList>
+
+#include <optional>
 
 namespace quillon {
 
@@ -20,5 +23,21 @@ QFont HexPaneFont();
 /// minimumPixels and never grows.
 QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width,
                        int minimumPixels = 8);
+
+/// Texts that must show whole, and the width they have.
+struct TextRoom {
+    QStringList Texts;
+    int Width = 0;
+};
+
+/// The same face in a narrower width of its own family (a condensed face the family ships),
+/// chosen by its style name so that it is drawn as designed, never stretched; nullopt where the
+/// family has none.
+std::optional<QFont> NarrowerWidth(const QFont& font);
+
+/// One font in which every room's texts fit its width: font where they do; else the larger of
+/// font made smaller until they fit and the family's narrower width made smaller until they fit,
+/// font's own width on a tie. Neither goes below minimumPixels.
+QFont FontFittingRooms(const QFont& font, const QList<TextRoom>& rooms, int minimumPixels = 8);
 
 } // namespace quillon

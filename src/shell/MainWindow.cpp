@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "analysis/Entropy.h"
 #include "shell/ControlHelpers.h"
 #include "shell/Fonts.h"
 #include "shell/WindowPlacement.h"
@@ -14,6 +15,8 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
+
+#include <string_view>
 
 namespace quillon {
 
@@ -43,6 +46,25 @@ QFont FontFittingPane(QFont font, const QTextEdit& pane)
             return font;
         font.setPixelSize(--pixels);
     }
+}
+
+// The pixels in which a field shows its text whole: inside its frame and text margins, less the
+// 2 pixels QLineEdit keeps clear on each side of the text and the cursor's pixel after it.
+int TextRoomOf(const QLineEdit& field)
+{
+    const int frame = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &field);
+    const QMargins margins = field.textMargins();
+    return field.width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
+// Lowercase hexadecimal digests of this many digits, each all one digit: whatever the face, the
+// widest digest of that length is among them.
+QStringList WidestDigestsOf(int digits)
+{
+    QStringList digests;
+    for (const char digit : std::string_view("0123456789abcdef"))
+        digests.append(QString(digits, QLatin1Char(digit)));
+    return digests;
 }
 
 QPushButton* AddButton(QWidget* window, const char* name, const QString& text, const QRect& box)
@@ -77,8 +99,7 @@ QLineEdit* AddField(QWidget* window, const char* name, QLabel* caption, const QS
     field->setFrame(true);
     // Drops anywhere on the window go to the window, fields included.
     field->setAcceptDrops(false);
-    field->setFont(CaptionFont());
-    field->setGeometry(box);
+    field->setGeometry(box); // its font comes from FitFields, once all fields are made
     return field;
 }
 
@@ -173,6 +194,7 @@ void MainWindow::BuildControls()
                              QRect(70, 180, 399, 22));
 
     FitCaptions(labels);
+    FitFields();
 
     SetFieldBackground(m_md5Field, NoMatchColour);
     SetFieldBackground(m_sha1Field, NoMatchColour);
@@ -207,6 +229,29 @@ void MainWindow::FitCaptions(const QList<QLabel*>& labels)
         font = FontFittingWidth(font, {label->text()}, label->width());
     for (QLabel* label : labels)
         label->setFont(font);
+}
+
+void MainWindow::FitFields()
+{
+    // One font for the seven fields, in which the longest value of each shows whole in its fixed
+    // box: a digest is compared by eye to the end. The caption font fits as it is where it is
+    // the design's narrow face; a wider fallback face gives way to its family's narrower width
+    // or a smaller size, whichever keeps the text larger. A path may still be cut.
+    const QList<TextRoom> rooms{
+        {{m_fileField->text()}, TextRoomOf(*m_fileField)},
+        {WidestDigestsOf(32), TextRoomOf(*m_md5Field)},
+        {WidestDigestsOf(40), TextRoomOf(*m_sha1Field)},
+        {WidestDigestsOf(64), TextRoomOf(*m_sha256Field)},
+        {{EntropyText(8.0)}, TextRoomOf(*m_entropyField)},
+        {{SizeText(SizeCeiling - 1)}, TextRoomOf(*m_sizeField)},
+        // A summary of a real answer at its longest, with two-digit positives.
+        {{QStringLiteral("total: 67 / positives: 12  (LastScan: 2018-07-30 09:15:02)")},
+         TextRoomOf(*m_reportField)},
+    };
+    const QFont font = FontFittingRooms(CaptionFont(), rooms);
+    for (QLineEdit* field : {m_fileField, m_md5Field, m_sha1Field, m_sha256Field, m_entropyField,
+                             m_sizeField, m_reportField})
+        field->setFont(font);
 }
 
 void MainWindow::ShowCentred()

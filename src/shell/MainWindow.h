@@ -86,6 +86,7 @@ private:
     void BuildControls();
     void FitButtonCaptions();
     void FitCaptions(const QList<QLabel*>& labels);
+    void FitFields();
     void ConnectActions();
 
     // The steps of an accepted drop, in the order in which the fields fill.

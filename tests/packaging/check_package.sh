@@ -75,6 +75,10 @@ done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "recommends: $recommends"
 grep -qxF "$svg_engine" <<<"$(package_names "$recommends")" || fail "Recommends lacks $svg_engine"
+# DejaVu's condensed face shows a whole SHA-256 digest at a larger size; without it the fields
+# take a smaller size of the desktop's face.
+grep -qxF fonts-dejavu-extra <<<"$(package_names "$recommends")" ||
+    fail "Recommends lacks fonts-dejavu-extra"
 # This release's packages satisfy every dependency: dpkg would install it here.
 dpkg --dry-run -i "$deb" >"$work/dry-run.log" 2>&1 || {
     cat "$work/dry-run.log" >&2

@@ -62,18 +62,19 @@ PRETTY_NAME="Debian GNU/Linux forky/sid"'
 test_only=(xvfb weston sway mutter kwin-wayland valgrind lintian clang libclang-rt-dev clang-format-14 xfce4-settings)
 run_deps "$debian12"
 ((status == 0)) || fail "Debian 12: status $status"
-expect_packages "Debian 12, build and run" present qt6-base-dev libqt6svg6 iputils-ping qt6-wayland
+expect_packages "Debian 12, build and run" present qt6-base-dev libqt6svg6 iputils-ping qt6-wayland \
+    fonts-dejavu-extra
 expect_packages "Debian 12, build and run" absent qt6-svg-plugins linux-sysctl-defaults \
     "${test_only[@]}"
 run_deps "$debian13"
 ((status == 0)) || fail "Debian 13: status $status"
 expect_packages "Debian 13, build and run" present qt6-base-dev qt6-svg-plugins \
-    linux-sysctl-defaults iputils-ping
+    linux-sysctl-defaults iputils-ping fonts-dejavu-extra
 expect_packages "Debian 13, build and run" absent libqt6svg6 "${test_only[@]}"
 run_deps "$testing"
 ((status == 0)) || fail "testing: status $status"
 expect_packages "testing, build and run" present qt6-base-dev qt6-svg-plugins \
-    linux-sysctl-defaults iputils-ping
+    linux-sysctl-defaults iputils-ping fonts-dejavu-extra
 expect_packages "testing, build and run" absent libqt6svg6 "${test_only[@]}"
 
 # With the tests: the release's clang through its default packages, and the pinned

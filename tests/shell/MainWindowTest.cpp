@@ -331,6 +331,7 @@ void MainWindowTests::fonts()
         QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
     const bool haveMsSansSerif = QFontDatabase::families().contains("MS Sans Serif");
 
+    const QFont fieldFont = Find<QWidget>(*m_window, "Sha256Field")->font();
     for (const char* name : {"FileField", "Md5Field", "Sha1Field", "Sha256Field", "EntropyField",
                              "SizeField", "ReportField", "FileLabel", "EntropyLabel"}) {
         const QFont font = Find<QWidget>(*m_window, name)->font();
@@ -339,11 +340,14 @@ void MainWindowTests::fonts()
                  haveMsSansSerif ? QString("MS Sans Serif") : desktopSans);
         QCOMPARE(font.weight(), QFont::Normal);
         QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+        // A caption may be made smaller to fit its box, and the fields smaller or narrower to
+        // show a whole digest in theirs (text_fit_test), never larger; the fields share one font.
+        QVERIFY(font.pixelSize() <= eightPoints);
         if (QByteArray(name).endsWith("Field"))
-            QCOMPARE(font.pixelSize(), eightPoints);
-        else // a caption may be made smaller to fit its box, never larger
-            QVERIFY(font.pixelSize() <= eightPoints);
+            QCOMPARE(font, fieldFont);
     }
+    if (haveMsSansSerif) // the design's own face fits as it is
+        QCOMPARE(fieldFont.pixelSize(), eightPoints);
 
     const QFont hex = Find<QTextEdit>(*m_window, "HexPane")->font();
     QCOMPARE(hex.families().value(0), QString("Consolas"));
