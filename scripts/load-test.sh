@@ -31,13 +31,17 @@ logs=build/$preset/load-test
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
 
-# One busy loop per core, at the tests' own priority, gone with this script.
+# One busy loop per core, at the tests' own priority, gone with this script, as is a run that
+# is still going when the script is stopped.
 loops=()
+tests=
 stop_loops() {
+    [[ -z $tests ]] || kill -- "-$tests" 2>/dev/null || true
     ((${#loops[@]})) && kill "${loops[@]}" 2>/dev/null
     wait 2>/dev/null || true
 }
 trap stop_loops EXIT
+trap 'exit 143' TERM INT
 for ((core = 0; core < $(nproc); ++core)); do
     bash -c 'while :; do :; done' &
     loops+=($!)
@@ -48,16 +52,20 @@ passed=0 failed=0
 for ((run = 1; run <= runs; ++run)); do
     log=$logs/run-$run.log
     start=$SECONDS
-    if ctest --preset "$preset" "${selection[@]}" --verbose >"$log" 2>&1; then
+    # In a process group of its own, so that a stop reaches the test and its desktops too.
+    setsid ctest --preset "$preset" "${selection[@]}" --verbose >"$log" 2>&1 &
+    tests=$!
+    if wait "$tests"; then
         passed=$((passed + 1))
         result=passed
     else
         failed=$((failed + 1))
         result=FAILED
     fi
+    tests=
     echo "run $run: $result in $((SECONDS - start)) s ($log)"
     # What the desktops did not do, and the rows that were started again or skipped for it.
-    grep -E 'attempt [0-9]|copy [0-9]|made again|opened again|started again|SKIP ' "$log" |
+    grep -E 'attempt [0-9]|copy [0-9]|opened again|started again|SKIP ' "$log" |
         sed 's/^[0-9]*: /    /' | head -n 20 || true
     if [[ $result == FAILED ]]; then
         grep -E '^(FAIL!|   Loc:|SKIP |QWARN|.*\*\*\*Failed|.*Not Run)' "$log" | head -n 20 || true

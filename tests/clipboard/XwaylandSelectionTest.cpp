@@ -184,13 +184,16 @@ QString StartOwned(OwnedDesktop& desktop, bool sway, const QByteArray& behaviour
 
 /// Has a new X program copy digest until the desktop's own reader shows it (wl-paste through
 /// sway's bridge; clipboard_tool on Xwayland), three copies at most: after a misbehaving owner
-/// a desktop may still be bringing its Xwayland back. Whether the desktop showed it.
-bool CopyUntilShown(const WaylandDesktop& session, bool sway, const QString& digest,
-                    ChildProcess& next)
+/// a desktop may still be bringing its Xwayland back. Empty once the desktop showed it, else
+/// what the desktop did instead.
+QString CopyUntilShown(WaylandDesktop& session, bool sway, const QString& digest,
+                       ChildProcess& next)
 {
     const QStringList reader =
         sway ? QStringList{"wl-paste", "--no-newline"} : QStringList{g_tool, "read"};
     for (int copy = 1; copy <= 3; ++copy) {
+        if (!session.Alive())
+            return "the compositor ended (its log is above)";
         next.Terminate();
         if (!next.Start(session.AsClient({g_tool, "hold", "text", digest}),
                         session.Environment()) ||
@@ -206,10 +209,11 @@ bool CopyUntilShown(const WaylandDesktop& session, bool sway, const QString& dig
             },
             15000);
         if (shown && next.pid() > 0)
-            return true;
+            return {};
         qInfo("copy %d: the desktop's own reader did not show the next program's copy", copy);
     }
-    return false;
+    return session.Alive() ? "its own reader never showed the next program's copy"
+                           : "the compositor ended (its log is above)";
 }
 
 void XwaylandSelectionTests::owner()
@@ -279,9 +283,10 @@ void XwaylandSelectionTests::owner()
     owned->owner.CloseInput();
     QVERIFY(owned->owner.WaitForExit(10000));
     ChildProcess next;
-    if (!CopyUntilShown(session, sway, digest, next))
-        QSKIP("the desktop's own reader never showed the next program's copy; the next drop is "
-              "not judged");
+    const QString desktopFailure = CopyUntilShown(session, sway, digest, next);
+    if (!desktopFailure.isEmpty())
+        QSKIP(qPrintable("the drop passed; then the desktop failed: " + desktopFailure +
+                         "; the next drop is not judged"));
     const auto nextDrop = [] {
         const DropReads after = Drop();
         return after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();

@@ -40,6 +40,8 @@ public:
         m_xvfb.Terminate();
     }
 
+    bool Alive() override { return !m_compositor.Exited(); }
+
     QString RuntimePath() const { return m_runtime ? m_runtime->path() : QString(); }
     /// The Xvfb a nested compositor draws on; empty for a headless one.
     const QByteArray& HostDisplay() const { return m_hostDisplay; }

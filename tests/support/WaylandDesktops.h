@@ -111,6 +111,9 @@ public:
     /// true once its Wayland socket and its X display exist.
     virtual bool Start(const QString& under) = 0;
     virtual void Stop() = 0;
+    /// Whether the compositor still runs: a test tells a desktop that ended under it from a
+    /// fault of the program's at once.
+    virtual bool Alive() = 0;
     /// XDG_RUNTIME_DIR, WAYLAND_DISPLAY (a full path) and DISPLAY (Xwayland's) of a client.
     const QList<QByteArray>& Environment() const { return m_environment; }
     const QByteArray& XDisplay() const { return m_xDisplay; }
@@ -183,6 +186,8 @@ public:
         m_weston.Terminate();
         m_xvfb.Terminate();
     }
+
+    bool Alive() override { return !m_weston.Exited(); }
 
 private:
     bool m_xwayland;
@@ -262,6 +267,8 @@ public:
         if (!m_config.isEmpty())
             QFile::remove(m_config);
     }
+
+    bool Alive() override { return !m_sway.Exited(); }
 
     QStringList AsClient(const QStringList& command) const override { return AsNobody(command); }
 
