@@ -9,7 +9,8 @@
 # desktop did not do its part and a row tried again or skipped are shown after each run.
 # Works inside a root of scripts/debian.sh too:
 #   scripts/debian.sh 13 scripts/load-test.sh 10
-# The logs go to build/PRESET/load-test/run-N.log.
+# The logs go to build/PRESET/load-test/run-N.log. QUILLON_BUSY_LOOPS sets another number of busy
+# loops (two series side by side, each with half the loops, load the machine as one does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,11 +43,12 @@ stop_loops() {
 }
 trap stop_loops EXIT
 trap 'exit 143' TERM INT
-for ((core = 0; core < $(nproc); ++core)); do
+busy=${QUILLON_BUSY_LOOPS:-$(nproc)}
+for ((core = 0; core < busy; ++core)); do
     bash -c 'while :; do :; done' &
     loops+=($!)
 done
-echo "$(nproc) busy loops running: ${loops[*]}"
+echo "$busy busy loops running: ${loops[*]}"
 
 passed=0 failed=0
 for ((run = 1; run <= runs; ++run)); do
