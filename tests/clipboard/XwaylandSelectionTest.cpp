@@ -154,16 +154,11 @@ QString StartOwned(OwnedDesktop& desktop, bool sway, const QByteArray& behaviour
         if (!desktop.xWindow.Start(session.AsClient({g_tool, "show"}), session.Environment()) ||
             desktop.xWindow.ReadLine(30000) != "shown")
             return "sway's Xwayland did not show an X window";
-        // sway's window manager marks the windows it manages (WM_STATE); one it missed is never
-        // focused, and sway's bridge stays off.
-        const auto managed = [&] {
-            QByteArray state;
-            RunToEnd(session.AsClient({"xprop", "-name", "clipboard_tool", "WM_STATE"}), &state,
-                     5000, session.Environment());
-            return state.contains("window state: Normal");
-        };
-        if (!QTest::qWaitFor(managed, 10000))
-            return "sway did not manage the X window: its bridge between the clipboards is off";
+        // sway focuses the window once its window manager has managed it: on a loaded machine
+        // that may come late, or never (sway 1.12, when Xwayland served the window before the
+        // window manager had taken the root).
+        if (desktop.xWindow.ReadLine(15000) != "focused")
+            return "sway did not focus the X window: its bridge between the clipboards is off";
     }
     if (behaviour.isEmpty())
         return {};

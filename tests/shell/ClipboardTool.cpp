@@ -13,8 +13,8 @@
 //                   grab      grabs the server and keeps it, then sends TEXT
 //                   huge      sends 2 MiB of text at once
 //   hold-silent   hold silent
-//   show          maps a window of its own, prints "shown" once the server has mapped it and
-//                 runs until its input ends
+//   show          maps a window of its own, prints "shown" once the server has mapped it,
+//                 "focused" once it first has the keyboard focus, and runs until its input ends
 //   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
 //   grab-holds    exit code 0 when a server grab of one connection keeps a second one waiting
 //                 (a second), else 1
@@ -235,7 +235,8 @@ int Show(xcb_connection_t* c)
     const xcb_window_t window = xcb_generate_id(c);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // Painted by the server, so that a compositor gets a frame of it and shows it.
-    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const uint32_t values[] = {screen->white_pixel,
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -244,14 +245,26 @@ int Show(xcb_connection_t* c)
                         sizeof title - 1, title);
     xcb_map_window(c, window);
     xcb_flush(c);
-    // A window manager maps it once it has framed it.
+    // A window manager maps it once it has framed it, and gives it the focus then or later.
+    bool focused = false;
+    const auto tellFocus = [&focused](const xcb_generic_event_t& event) {
+        if (focused || (event.response_type & 0x7f) != XCB_FOCUS_IN)
+            return;
+        focused = true;
+        std::puts("focused");
+        std::fflush(stdout);
+    };
     while (const Reply<xcb_generic_event_t> event{NextEvent(c, 30000)}) {
+        if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+            focused = true;
+            continue;
+        }
         if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
             continue;
-        std::puts("shown");
+        std::puts(focused ? "shown\nfocused" : "shown");
         std::fflush(stdout);
-        while (const Reply<xcb_generic_event_t> next{NextEvent(c, -1, STDIN_FILENO)}) {
-        }
+        while (const Reply<xcb_generic_event_t> next{NextEvent(c, -1, STDIN_FILENO)})
+            tellFocus(*next);
         return 0; // input ended
     }
     return 1;
