@@ -282,11 +282,20 @@ void XwaylandSelectionTests::owner()
     if (!desktopFailure.isEmpty())
         QSKIP(qPrintable("the drop passed; then the desktop failed: " + desktopFailure +
                          "; the next drop is not judged"));
-    const auto nextDrop = [] {
+    QString nextText;
+    const auto nextDropRead = [&] {
         const DropReads after = Drop();
-        return after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();
+        nextText = after.first.outcome == ClipboardOutcome::Text ? after.first.text : QString();
+        return nextText == digest || !session.Alive();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(nextDrop(), digest, 10000);
+    const bool settled = QTest::qWaitFor(nextDropRead, 10000);
+    // weston 14 now and then ends at an assertion of its selection code here, on a request whose
+    // requestor is its own window: one the program never makes.
+    if (!session.Alive())
+        QSKIP("the drop passed; then the compositor ended under the next drop (its log is "
+              "above); the next drop is not judged");
+    QVERIFY2(settled, "the next drops did not read the next program's copy");
+    QCOMPARE(nextText, digest);
 }
 
 int main(int argc, char** argv)
