@@ -66,10 +66,12 @@ bool ClipboardToHandOver()
            QGuiApplication::clipboard()->ownsClipboard();
 }
 
-/// Starts the teardown's bound when the window is asked to close, before Qt hides it: hiding
-/// already writes to the desktop, and with an X server that has stopped reading, a window
-/// that has drawn enough to fill the connection waits there for good. The window accepts
-/// every close.
+/// Acts on the window's close request before Qt hides the window; the window accepts every
+/// close. With nothing to hand over, the process ends there: Qt's teardown of the window waits
+/// on the desktop and, with Qt 6.4's Wayland client, now and then destroys a mutex that its
+/// event thread still holds. With text to hand over, the teardown's bound starts there: hiding
+/// already writes to the desktop, and with an X server that has stopped reading, a window that
+/// has drawn enough to fill the connection waits there for good.
 class CloseWatch : public QObject {
 public:
     explicit CloseWatch(std::optional<TeardownDeadline>& deadline) : m_deadline(deadline) {}
@@ -77,8 +79,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close && !m_deadline)
+        if (event->type() == QEvent::Close && !m_deadline) {
+            if (!ClipboardToHandOver()) {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
             m_deadline.emplace(TeardownBound, 0);
+        }
         return QObject::eventFilter(watched, event);
     }
 

@@ -13,8 +13,10 @@ namespace quillon {
 /// centred, and the event loop. started, when given, is
 /// called with the shown window just before the loop runs, for a program that drives it.
 ///
-/// When the loop ends with nothing to hand over, the process ends there with the loop's exit
-/// code (0 when the window was closed), leaving the connection to the desktop to the system.
+/// When the window is asked to close with nothing to hand over, the process ends at that
+/// request with code 0, before Qt takes the window down, leaving the connection to the desktop
+/// to the system; when the loop ends otherwise with nothing to hand over, it ends there with the
+/// loop's exit code.
 /// When the program owns the clipboard on X11, the window goes first, and with it every
 /// connection from a lookup still running; then the application, which hands the program's
 /// clipboard text to the desktop's clipboard manager where there is one, and the loop's exit

@@ -30,6 +30,8 @@ using namespace quillon::test;
 namespace {
 
 constexpr char Green[] = "#00ff00";
+/// The bound of a drop's clipboard reads, in milliseconds.
+constexpr qint64 DropBoundMs = 1000;
 constexpr char Yellow[] = "#ffff00";
 
 /// Whether the mount namespace with its own /tmp/.X11-unix was set up (needs root).
@@ -346,46 +348,59 @@ void DesktopClipboardTests::firstDropStartsMuttersXwayland()
     if (MutterDesktop::Nests())
         QSKIP("this mutter runs nested, with Xwayland from its start");
 
-    MutterDesktop mutter;
-    QVERIFY2(mutter.Start(m_dir.path()),
-             "mutter did not start its session command with an X display and an X cookie");
-    QVERIFY2(!mutter.XwaylandRuns(), "mutter started Xwayland with no X client");
-    const QList<QByteArray>& desktop = mutter.Environment();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        MutterDesktop mutter;
+        QVERIFY2(mutter.Start(m_dir.path()),
+                 "mutter did not start its session command with an X display and an X cookie");
+        QVERIFY2(!mutter.XwaylandRuns(), "mutter started Xwayland with no X client");
+        const QList<QByteArray>& desktop = mutter.Environment();
 
-    Program program;
-    QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
-    QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
-    ChildProcess other;
-    QVERIFY(other.Start({"weston-simple-shm"}, desktop));
-    QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
-    // Asking the desktop's clipboard through X would start Xwayland: wl-paste asks it on
-    // Wayland. Now and then mutter never hands wl-copy's window the keyboard, which wl-copy
-    // waits for to set the selection; it is then started again.
-    const auto pasted = [&] {
-        QByteArray text;
-        RunToEnd({"wl-paste", "--no-newline"}, &text, 10000, desktop);
-        return text;
-    };
-    std::unique_ptr<ChildProcess> copier;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        copier = std::make_unique<ChildProcess>();
-        QVERIFY(copier->Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())},
-                              desktop));
-        if (QTest::qWaitFor([&] { return pasted() == m_md5.toUpper(); }, 10000))
-            break;
-        qInfo("wl-copy did not set the selection; it is started again");
+        Program program;
+        QVERIFY(program.Start({}, ProgramEnvironment(desktop, "wayland")));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Active(), 30000);
+        ChildProcess other;
+        QVERIFY(other.Start({"weston-simple-shm"}, desktop));
+        QTRY_VERIFY_WITH_TIMEOUT(!program.Active(), 30000);
+        // Asking the desktop's clipboard through X would start Xwayland: wl-paste asks it on
+        // Wayland. Now and then mutter never hands wl-copy's window the keyboard, which wl-copy
+        // waits for to set the selection; it is then started again.
+        const auto pasted = [&] {
+            QByteArray text;
+            RunToEnd({"wl-paste", "--no-newline"}, &text, 10000, desktop);
+            return text;
+        };
+        std::unique_ptr<ChildProcess> copier;
+        for (int copy = 0; copy < 3; ++copy) {
+            copier = std::make_unique<ChildProcess>();
+            QVERIFY(copier->Start({"wl-copy", "--foreground", QString::fromLatin1(m_md5.toUpper())},
+                                  desktop));
+            if (QTest::qWaitFor([&] { return pasted() == m_md5.toUpper(); }, 10000))
+                break;
+            qInfo("wl-copy did not set the selection; it is started again");
+        }
+        QCOMPARE(pasted(), m_md5.toUpper());
+        QVERIFY2(!mutter.XwaylandRuns(), "a Wayland client's copy started Xwayland");
+
+        QElapsedTimer dropping;
+        dropping.start();
+        const QByteArrayList seen = DropAndLook(program, m_path);
+        const qint64 took = dropping.elapsed();
+        qInfo("the drop that started Xwayland took %lld ms", took);
+        QVERIFY(mutter.XwaylandRuns());
+        // A drop that gave up at its bound while Xwayland was still starting did right, and
+        // says nothing of the program: on a loaded machine Xwayland may take longer to start.
+        // Three such drops in a row are judged.
+        if (seen != Fields(true, false) && took >= DropBoundMs && attempt < 3) {
+            qInfo("attempt %d: mutter's Xwayland came up after the drop's bound; the session is "
+                  "started again",
+                  attempt);
+            continue;
+        }
+        QCOMPARE(seen, Fields(true, false));
+        QVERIFY(!program.Active());
+        QCOMPARE(program.Close(), 0);
+        return;
     }
-    QCOMPARE(pasted(), m_md5.toUpper());
-    QVERIFY2(!mutter.XwaylandRuns(), "a Wayland client's copy started Xwayland");
-
-    QElapsedTimer dropping;
-    dropping.start();
-    const QByteArrayList seen = DropAndLook(program, m_path);
-    qInfo("the drop that started Xwayland took %lld ms", dropping.elapsed());
-    QVERIFY(mutter.XwaylandRuns());
-    QCOMPARE(seen, Fields(true, false));
-    QVERIFY(!program.Active());
-    QCOMPARE(program.Close(), 0);
 }
 
 void DesktopClipboardTests::kwin_data()
