@@ -54,8 +54,9 @@ tests=(
     # clipboard manager on a session bus
     weston sway mutter kwin-wayland xwayland foot wl-clipboard xfce4-settings xfconf
     dbus-daemon dbus-session-bus-common
-    # fuzzing with the release's own clang, and memory checks
-    clang libclang-rt-dev valgrind
+    # fuzzing with the release's own clang, memory checks, and the threads' stacks of a program
+    # that a desktop test found still running where it should have ended
+    clang libclang-rt-dev valgrind gdb
     # packaging checks
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
     # benchmarks, and the tracked files for the format check
