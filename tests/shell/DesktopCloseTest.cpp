@@ -272,15 +272,31 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
     const qint64 requestTook = sinceRequest.elapsed();
     if (!requested)
         return fail("the end could not be requested");
-    // A close has a second; the other ends a few, as the process is not asked but told.
+    // A close has a second from the moment the window has it; the compositor's own way there
+    // (a key, a script) may take longer on a loaded machine, never 10 s. The other ends have a
+    // few seconds, as the process is not asked but told.
     const bool closing = ending == Ending::CloseAfterMap || ending == Ending::CloseAfterDrop;
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    if (closing) {
+        if (program.ReadLine(10000) != "closing")
+            return fail("the window had no close request 10 s after the request (" +
+                        QByteArray::number(requestTook) + " ms to make it)\n" + ThreadStacks(pid));
+        sinceClose.start();
+    }
+    const qint64 delivered = sinceRequest.elapsed();
     const bool ended = program.WaitForExit(closing ? 1000 : 5000);
-    const qint64 took = sinceRequest.elapsed();
+    const qint64 took = sinceClose.elapsed();
     figures.milliseconds.append(took);
+    if (closing && delivered >= 1000)
+        qInfo("%s, %s: the close request reached the window %lld ms after the request",
+              platform.constData(), EndingName(ending), delivered);
     if (!ended) {
         // Where it waits, for the one who reads the log.
-        return fail("still running " + QByteArray::number(took) + " ms after the request (" +
-                    QByteArray::number(requestTook) + " ms to make it)\n" + ThreadStacks(pid));
+        return fail("still running " + QByteArray::number(took) + " ms after the window had " +
+                    (closing ? "its close request" : "the request") + " (" +
+                    QByteArray::number(requestTook) + " ms to make the request)\n" +
+                    ThreadStacks(pid));
     }
     const QByteArray output = printed.readAll();
     if (output.contains("ssert") || output.contains("utex"))

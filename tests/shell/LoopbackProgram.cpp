@@ -10,6 +10,8 @@
 //   icon        answers "icon I", I being 1 once the window's icon is set (after its first
 //               frame)
 //   close       asks the window to close, as the close box does; answers nothing
+// and prints "closing" when the window has a close request, from the desktop or from close,
+// before the program acts on it.
 // where E is 1 when "Get status" is enabled afterwards, else 0.
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
@@ -40,6 +42,18 @@ public:
         : QObject(&window), m_window(window), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ReadCommands(); });
+        // Installed after the program's own filters, so it sees the request first.
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            std::fputs("closing\n", stdout);
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
     }
 
 private:
