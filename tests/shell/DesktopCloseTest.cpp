@@ -362,11 +362,20 @@ void DesktopCloseTests::endings()
                 QDir(QFile::decodeName(runtime)).entryList({"sway-ipc.*.sock"}, QDir::System);
             if (sockets.size() != 1)
                 return false;
+            // On a loaded machine sway 1.10 now and then finds no node for the program's X
+            // window though the window has the focus; it is asked again, for 5 s at most.
             QByteArray answer;
-            const int code = RunToEnd(
-                desktop->AsClient({"swaymsg", QString("[pid=%1] kill").arg(pid)}), &answer, 10000,
-                desktop->Environment() + QList<QByteArray>{"SWAYSOCK=" + runtime + "/" +
-                                                           QFile::encodeName(sockets.front())});
+            int code = -1;
+            for (int ask = 0; ask < 10; ++ask) {
+                code = RunToEnd(desktop->AsClient({"swaymsg", QString("[pid=%1] kill").arg(pid)}),
+                                &answer, 10000,
+                                desktop->Environment() +
+                                    QList<QByteArray>{"SWAYSOCK=" + runtime + "/" +
+                                                      QFile::encodeName(sockets.front())});
+                if (code == 0 || !answer.contains("No matching node"))
+                    break;
+                QTest::qWait(500);
+            }
             if (code != 0)
                 qWarning("swaymsg: %s", answer.constData());
             return code == 0;
