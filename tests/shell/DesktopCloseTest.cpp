@@ -159,8 +159,8 @@ private slots:
 private:
     /// Starts the program on desktop and ends it as ending says; false (with a message) when
     /// the process did not end as it must. Adds the time from the request to its end.
-    bool RunOnce(const WaylandDesktop& desktop, const QByteArray& platform, Ending ending,
-                 int delayMs, const std::function<bool(pid_t)>& requestClose, Figures& figures);
+    bool RunOnce(WaylandDesktop& desktop, const QByteArray& platform, Ending ending, int delayMs,
+                 const std::function<bool(pid_t)>& requestClose, Figures& figures);
 
     QTemporaryDir m_dir;
     std::string m_path;
@@ -192,9 +192,9 @@ void DesktopCloseTests::initTestCase()
         m_count = std::max(1, qEnvironmentVariableIntValue("QUILLON_CLOSE_COUNT"));
 }
 
-bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray& platform,
-                                Ending ending, int delayMs,
-                                const std::function<bool(pid_t)>& requestClose, Figures& figures)
+bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platform, Ending ending,
+                                int delayMs, const std::function<bool(pid_t)>& requestClose,
+                                Figures& figures)
 {
     ChildProcess program;
     const auto fail = [&](const QByteArray& why) {
@@ -233,6 +233,8 @@ bool DesktopCloseTests::RunOnce(const WaylandDesktop& desktop, const QByteArray&
     QElapsedTimer mapping;
     mapping.start();
     while (ask("icon") != "icon 1" || ask("active") != "active 1") {
+        if (!desktop.Alive())
+            return fail("the compositor ended before the window showed (its log is above)");
         if (mapping.elapsed() > 30000)
             return fail("no window within 30 s");
         QTest::qWait(5);
@@ -393,7 +395,24 @@ void DesktopCloseTests::endings()
             // Closes come from right at the map to 0.6 s after it, where Qt's threads still
             // settle the window in.
             const int delayMs = (i * 137) % 600;
-            allEnded &= RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
+            // A compositor that ended by itself (mutter 48 now and then aborts at an X error of
+            // its own on a loaded machine) is started again, and a run it ended under is made
+            // again once on the new one: such a run says nothing of the program.
+            const auto restart = [&] {
+                qInfo("%s: the compositor ended by itself (its log is above); it is started again",
+                      qPrintable(compositor));
+                desktop->Stop();
+                return desktop->Start(m_dir.path());
+            };
+            if (!desktop->Alive())
+                QVERIFY2(restart(), "the compositor did not start again");
+            bool ended = RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
+            if (!ended && ending != Ending::CompositorKilled && !desktop->Alive()) {
+                --figures.failures;
+                QVERIFY2(restart(), "the compositor did not start again");
+                ended = RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
+            }
+            allEnded &= ended;
         }
         std::sort(figures.milliseconds.begin(), figures.milliseconds.end());
         qInfo("%s %s, %s: %lld of %d ended as they must; median %lld ms, worst %lld ms",
