@@ -275,14 +275,24 @@ bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platf
     if (!requested)
         return fail("the end could not be requested");
     // A close has a second from the moment the window has it; the compositor's own way there
-    // (a key, a script) may take longer on a loaded machine, never 10 s. The other ends have a
+    // (a key, a script) may take longer on a loaded machine, 15 s at most. The other ends have a
     // few seconds, as the process is not asked but told.
     const bool closing = ending == Ending::CloseAfterMap || ending == Ending::CloseAfterDrop;
     QElapsedTimer sinceClose;
     sinceClose.start();
     if (closing) {
-        if (program.ReadLine(10000) != "closing")
-            return fail("the window had no close request 10 s after the request (" +
+        // Now and then mutter 48 under load lets its Alt+F4 go nowhere while the program waits
+        // idle in its event loop: the compositor's close is asked again, twice at most.
+        QByteArray line = program.ReadLine(5000);
+        for (int again = 0; again < 2 && line != "closing"; ++again) {
+            qInfo("%s, %s: no close request reached the window; the compositor is asked again",
+                  platform.constData(), EndingName(ending));
+            if (requestClose && !requestClose(pid))
+                break;
+            line = program.ReadLine(5000);
+        }
+        if (line != "closing")
+            return fail("the window had no close request 15 s after the request (" +
                         QByteArray::number(requestTook) + " ms to make it)\n" + ThreadStacks(pid));
         sinceClose.start();
     }
