@@ -58,7 +58,7 @@ inline void CheckDrop(const DropReads& drop, int first, int second, const QStrin
     QCOMPARE(drop.second.text, text);
 }
 
-/// Makes the drop's two reads and checks them; the log tells how long they took.
+/// Makes the drop's two reads; the log tells how long they took.
 inline DropReads LoggedDrop()
 {
     const DropReads drop = Drop();

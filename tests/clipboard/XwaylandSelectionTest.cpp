@@ -169,8 +169,7 @@ QString StartOwned(OwnedDesktop& desktop, bool sway, const QByteArray& behaviour
         return "the X owner did not take the clipboard";
     // sway's bridge asks the new owner for its types before it offers the selection to Wayland
     // clients; until then they see the clipboard before it. On a loaded machine sway 1.10 now and
-    // then loses its Xwayland at this step (an X error, then a broken Wayland connection), and
-    // with it the bridge.
+    // then never offers it.
     if (sway &&
         !QTest::qWaitFor([&] { return OfferedTypes(session).contains("text/plain"); }, 10000))
         return "sway's bridge did not offer the X owner's clipboard to Wayland clients";

@@ -83,22 +83,6 @@ inline bool StartSessionBus(ChildProcess& bus, QByteArray& address)
     return !address.isEmpty();
 }
 
-/// Whether an X client (xprop) is served on the X display of environment within 30 s, asked
-/// again until then; the wait ends at once when ended() says the desktop has gone. runAs is the
-/// line that runs a client as the desktop's user.
-template <typename Ended>
-bool ServesXClients(const QList<QByteArray>& environment, Ended ended,
-                    const QStringList& runAs = {})
-{
-    return QTest::qWaitFor(
-               [&] {
-                   return ended() || RunToEnd(runAs + QStringList{"xprop", "-root", "-len", "0"},
-                                              nullptr, 5000, environment) == 0;
-               },
-               30000) &&
-           !ended();
-}
-
 /// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
 class WaylandDesktop {
 public:
@@ -121,6 +105,19 @@ public:
     virtual QStringList AsClient(const QStringList& command) const { return command; }
 
 protected:
+    /// Whether an X client (xprop) is served on the desktop's X display within 30 s, asked again
+    /// until then; the wait ends at once when the compositor has gone.
+    bool ServesXClients()
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       return !Alive() || RunToEnd(AsClient({"xprop", "-root", "-len", "0"}),
+                                                   nullptr, 5000, m_environment) == 0;
+                   },
+                   30000) &&
+               Alive();
+    }
+
     QList<QByteArray> m_environment;
     QByteArray m_xDisplay;
 };
@@ -165,11 +162,11 @@ public:
                 added = DisplaySockets();
                 for (const QString& display : before)
                     added.removeAll(display);
-                return m_weston.Exited() || (added.size() == (m_xwayland ? 1 : 0) &&
-                                             QFile::exists(m_runtime->path() + "/wayland-quillon"));
+                return !Alive() || (added.size() == (m_xwayland ? 1 : 0) &&
+                                    QFile::exists(m_runtime->path() + "/wayland-quillon"));
             },
             30000);
-        if (!listening || m_weston.pid() <= 0)
+        if (!listening || !Alive())
             return false;
         m_xDisplay = m_xwayland ? added.front().toLatin1() : m_hostDisplay;
         m_environment = {"XDG_RUNTIME_DIR=" + runtime,
@@ -178,7 +175,7 @@ public:
         // On a loaded machine the first Xwayland weston starts now and then fails to connect
         // back to weston, which then starts another for the next X client: the desktop is up
         // once an X client has been served.
-        return !m_xwayland || ServesXClients(m_environment, [this] { return m_weston.Exited(); });
+        return !m_xwayland || ServesXClients();
     }
 
     void Stop() override
@@ -235,8 +232,8 @@ public:
                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}))
             return false;
         QFile displayFile(m_runtime->path() + "/display");
-        if (!QTest::qWaitFor([&] { return m_sway.Exited() || displayFile.size() > 1; }, 30000) ||
-            m_sway.pid() <= 0 || !displayFile.open(QIODevice::ReadOnly))
+        if (!QTest::qWaitFor([&] { return !Alive() || displayFile.size() > 1; }, 30000) ||
+            !Alive() || !displayFile.open(QIODevice::ReadOnly))
             return false;
         m_xDisplay = displayFile.readAll().trimmed();
         QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
@@ -255,10 +252,10 @@ public:
                        QByteArray root;
                        RunToEnd(AsClient({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), &root,
                                 5000, m_environment);
-                       return m_sway.Exited() || root.contains("window id #");
+                       return !Alive() || root.contains("window id #");
                    },
                    30000) &&
-               m_sway.pid() > 0;
+               Alive();
     }
 
     void Stop() override
