@@ -54,6 +54,9 @@ tests=(
     # clipboard manager on a session bus
     weston sway mutter kwin-wayland xwayland foot wl-clipboard xfce4-settings xfconf
     dbus-daemon dbus-session-bus-common
+    # real drags: each desktop's own file manager (GNOME's shell and Nautilus, KDE's Dolphin,
+    # Xfce's Thunar on the others)
+    gnome-shell nautilus dolphin thunar
     # fuzzing with the release's own clang, memory checks, and the threads' stacks of a program
     # that a desktop test found still running where it should have ended
     clang libclang-rt-dev valgrind gdb

@@ -9,9 +9,12 @@
 //   active      answers "active A", A being 1 when a window of the program has the focus
 //   icon        answers "icon I", I being 1 once the window's icon is set (after its first
 //               frame)
+//   fields      answers "fields FILE<TAB>SIZE<TAB>MD5<TAB>SHA1<TAB>SHA256", the fields' texts
 //   close       asks the window to close, as the close box does; answers nothing
 // and prints "closing" when the window has a close request, from the desktop or from close,
-// before the program acts on it.
+// before the program acts on it. A drag from another program prints "drag TYPES" as it enters
+// the window (the MIME types it offers, comma-separated), and a drop on the window prints
+// "drop" once the window has handled it, the file examined.
 // where E is 1 when "Get status" is enabled afterwards, else 0.
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
@@ -24,8 +27,10 @@
 #include "DropSimulation.h"
 #include "WindowFixture.h"
 
+#include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QWindow>
@@ -49,14 +54,31 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close) {
-            std::fputs("closing\n", stdout);
-            std::fflush(stdout);
-        }
+        if (event->type() == QEvent::Close)
+            Print("closing");
+        if (event->type() == QEvent::DragEnter)
+            Print("drag " +
+                  static_cast<QDragEnterEvent*>(event)->mimeData()->formats().join(',').toUtf8());
+        // The window examines a dropped file in a call it queues as the drop returns: a call
+        // queued from a call queued now runs after it.
+        if (event->type() == QEvent::Drop)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QMetaObject::invokeMethod(
+                        this, [] { Print("drop"); }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static void Print(const QByteArray& line)
+    {
+        std::fputs((line + "\n").constData(), stdout);
+        std::fflush(stdout);
+    }
+
     void ReadCommands()
     {
         char chunk[4096];
@@ -94,6 +116,12 @@ private:
                 quillon::test::Find<QLineEdit>(m_window, line == "md5" ? "Md5Field" : "Sha1Field");
             answer = line + " " + field->palette().color(QPalette::Base).name().toLatin1() + " " +
                      field->accessibleDescription().toUtf8();
+        } else if (line == "fields") {
+            QStringList texts;
+            for (const char* name :
+                 {"FileField", "SizeField", "Md5Field", "Sha1Field", "Sha256Field"})
+                texts.append(quillon::test::Find<QLineEdit>(m_window, name)->text());
+            answer = "fields " + texts.join('\t').toUtf8();
         } else if (line == "icon") {
             answer = QApplication::windowIcon().isNull() ? "icon 0" : "icon 1";
         } else if (line == "active") {
@@ -106,8 +134,7 @@ private:
         }
         if (answer.endsWith(' '))
             answer += status->isEnabled() ? "1" : "0";
-        std::fputs((answer + "\n").constData(), stdout);
-        std::fflush(stdout);
+        Print(answer);
     }
 
     quillon::MainWindow& m_window;

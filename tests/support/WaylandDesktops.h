@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -65,10 +66,11 @@ inline QStringList DisplaySockets()
 /// A private Xvfb; its display once started. It keeps running as it is when its last client
 /// leaves: a server that resets then refuses the clients that come during the reset, such as a
 /// desktop daemon's second connection.
-inline bool StartXvfb(ChildProcess& server, QByteArray& display)
+inline bool StartXvfb(ChildProcess& server, QByteArray& display,
+                      const QString& screen = QStringLiteral("1024x768x24"))
 {
-    if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                       "1024x768x24"}))
+    if (!server.Start(
+            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}))
         return false;
     display = ":" + server.ReadLine(30000).trimmed();
     return display.size() > 1;
@@ -125,10 +127,13 @@ protected:
 /// weston on its x11 backend on a private Xvfb, with Xwayland, as root or the test's user. It
 /// offers no data-control protocol: its clients read the clipboard through Xwayland. Its
 /// headless backend has no seat, and weston 10 ends there at the first X clipboard owner.
-/// Without Xwayland, its clients' X display is the Xvfb it draws on.
+/// Without Xwayland, its clients' X display is the Xvfb it draws on. Its output is 800x600 unless
+/// a larger one is asked for; debug adds its debug protocol (weston-debug).
 class WestonDesktop : public WaylandDesktop {
 public:
-    explicit WestonDesktop(bool xwayland = true) : m_xwayland(xwayland) {}
+    explicit WestonDesktop(bool xwayland = true, QSize output = {800, 600}, bool debug = false)
+        : m_xwayland(xwayland), m_output(output), m_debug(debug)
+    {}
     ~WestonDesktop() override { Stop(); }
 
     /// The X display weston draws on.
@@ -141,18 +146,21 @@ public:
             !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
             return false;
         const QByteArray runtime = QFile::encodeName(m_runtime->path());
-        if (!StartXvfb(m_xvfb, m_hostDisplay))
+        const QString size = QString("%1x%2").arg(m_output.width()).arg(m_output.height());
+        if (!StartXvfb(m_xvfb, m_hostDisplay, size + "x24"))
             return false;
         const QStringList before = DisplaySockets();
         QStringList arguments{"weston",
                               "--backend=x11-backend.so",
                               "--socket=wayland-quillon",
                               "--idle-time=0",
-                              "--width=800",
-                              "--height=600",
+                              QString("--width=%1").arg(m_output.width()),
+                              QString("--height=%1").arg(m_output.height()),
                               "--log=" + m_runtime->path() + "/weston.log"};
         if (m_xwayland)
             arguments.append("--xwayland");
+        if (m_debug)
+            arguments.append("--debug");
         if (!m_weston.Start(arguments, {"DISPLAY=" + m_hostDisplay, "XDG_RUNTIME_DIR=" + runtime}))
             return false;
         // Xwayland's socket is weston's; Xwayland itself starts with the first X client.
@@ -188,6 +196,8 @@ public:
 
 private:
     bool m_xwayland;
+    QSize m_output;
+    bool m_debug;
     std::unique_ptr<QTemporaryDir> m_runtime;
     ChildProcess m_xvfb;
     QByteArray m_hostDisplay;

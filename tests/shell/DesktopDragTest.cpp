@@ -1,0 +1,420 @@
+// Real drags on real desktops: each desktop's own file manager drags a file onto the program's
+// window, with the pointer moved and pressed as a user moves it (pressed on the file's icon,
+// moved past the drag threshold, over the window, released), through the compositor or the X
+// server, and the window then shows what the user expects. Each row starts and ends its own
+// desktop (see tests/support/DragDesktops.h for how each one is driven). The test runs in a mount
+// namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use display
+// sockets no other program sees.
+//
+// Each row prints one line with the MIME types that the file manager offered, so that a run's
+// log shows which drags were made and what they carried.
+
+#include "ChildProcess.h"
+#include "DragDesktops.h"
+#include "TestFiles.h"
+
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QLineF>
+#include <QtTest>
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+using namespace quillon::test;
+
+namespace {
+
+/// Whether the mount namespace with its own /tmp/.X11-unix was set up (needs root).
+bool g_isolated = false;
+
+/// The program under test: a copy of quillon_loopback_program in the test's folder, which
+/// everyone may enter, so that it also runs as nobody when the build lies in a private folder.
+QString g_program;
+
+enum class Kind { Openbox, Sway, Weston };
+
+std::unique_ptr<DragDesktop> MakeDesktop(Kind kind)
+{
+    switch (kind) {
+    case Kind::Openbox:
+        return std::make_unique<OpenboxDragDesktop>();
+    case Kind::Sway:
+        return std::make_unique<SwayDragDesktop>();
+    case Kind::Weston:
+        return std::make_unique<WestonDragDesktop>();
+    }
+    return {};
+}
+
+/// What the user drags.
+enum class Dragged {
+    File,        // one file
+    TwoFiles,    // two files at once
+    Folder,      // a folder
+    NonUtf8Name, // one file whose name is not valid UTF-8
+};
+
+/// The program's window title, which names no file.
+constexpr char ProgramTitle[] = "Quillon";
+
+/// The loopback program under test and the line protocol it speaks.
+class Program {
+public:
+    bool Start(const DragDesktop& desktop, const QByteArray& platform)
+    {
+        QList<QByteArray> environment = desktop.Environment();
+        environment.append("QT_QPA_PLATFORM=" + platform);
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        if (!asan.isEmpty()) {
+            // The X keyboard library's unterminated strndup buffers trip the strict checks.
+            QList<QByteArray> options = asan.split(':');
+            options.removeIf([](const QByteArray& o) { return o.startsWith("strict_string"); });
+            environment.append("ASAN_OPTIONS=" + options.join(':'));
+        }
+        return m_child.Start(desktop.AsClient({g_program, "https://127.0.0.1:9", "/dev/null"}),
+                             environment);
+    }
+    QByteArray Ask(const QByteArray& command)
+    {
+        if (!m_child.Write(command + "\n"))
+            return {};
+        for (;;) {
+            const QByteArray line = m_child.ReadLine(30000);
+            if (line.isEmpty() || line.startsWith(command))
+                return line;
+            m_unasked.append(line);
+        }
+    }
+    /// The lines the program printed by itself (drags and drops) within waitMs, until a line
+    /// that stop accepts.
+    QByteArrayList Printed(int waitMs, const std::function<bool(const QByteArrayList&)>& stop)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!stop(m_unasked) && timer.elapsed() < waitMs) {
+            const QByteArray line =
+                m_child.ReadLine(int(std::max<qint64>(1, waitMs - timer.elapsed())));
+            if (!line.isEmpty())
+                m_unasked.append(line);
+        }
+        return m_unasked;
+    }
+    void Forget() { m_unasked.clear(); }
+    ChildProcess& child() { return m_child; }
+
+private:
+    ChildProcess m_child;
+    QByteArrayList m_unasked;
+};
+
+/// The window's fields, from "fields": file, size, MD5, SHA-1, SHA-256.
+QStringList Fields(Program& program)
+{
+    const QByteArray answer = program.Ask("fields");
+    if (!answer.startsWith("fields "))
+        return {"no answer: " + QString::fromUtf8(answer)};
+    return QString::fromUtf8(answer.mid(7)).split('\t');
+}
+
+QString Show(const QRect& r)
+{
+    return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+/// Where the file manager shows an item: in the part of its window that changes most when every
+/// item in it is selected (Ctrl+A) after a click on an empty part of it, the point of that part
+/// nearest its middle. Parts less than 32 pixels high, such as a status line's text, are not
+/// items. Null when nothing changed.
+QPoint FindItem(DragDesktop& desktop, const QRect& frame)
+{
+    const QPoint empty = frame.bottomRight() - QPoint(90, 90);
+    if (!desktop.Pointer(empty) || !desktop.Button(true) || !desktop.Button(false))
+        return {};
+    QTest::qWait(700);
+    const QImage before = desktop.Screen();
+    if (before.isNull() || !desktop.Keys("ctrl+a"))
+        return {};
+    QTest::qWait(700);
+    const QImage after = desktop.Screen();
+    if (after.isNull() || after.size() != before.size())
+        return {};
+    // Changed pixels, in cells of 4x4 pixels, grouped into parts of touching cells.
+    constexpr int Cell = 4;
+    const QRect area = frame.intersected(before.rect());
+    const int columns = area.width() / Cell;
+    const int rows = area.height() / Cell;
+    std::vector<char> changed(size_t(columns) * size_t(rows), 0);
+    for (int y = 0; y < rows * Cell; ++y)
+        for (int x = 0; x < columns * Cell; ++x)
+            if (before.pixel(area.x() + x, area.y() + y) != after.pixel(area.x() + x, area.y() + y))
+                changed[size_t(y / Cell) * size_t(columns) + size_t(x / Cell)] = 1;
+    std::vector<int> largest;
+    std::vector<int> part;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (changed[size_t(start)] != 1)
+            continue;
+        QRect bounds;
+        part.assign(1, start);
+        changed[size_t(start)] = 2;
+        for (size_t next = 0; next < part.size(); ++next) {
+            const int cx = part[next] % columns;
+            const int cy = part[next] / columns;
+            bounds |= QRect(cx * Cell, cy * Cell, Cell, Cell);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = cx + dx;
+                    const int ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= columns || ny >= rows)
+                        continue;
+                    char& cell = changed[size_t(ny) * size_t(columns) + size_t(nx)];
+                    if (cell == 1) {
+                        cell = 2;
+                        part.push_back(ny * columns + nx);
+                    }
+                }
+        }
+        if (bounds.height() >= 32 && bounds.width() >= 24 && part.size() > largest.size())
+            largest = part;
+    }
+    if (largest.empty())
+        return {};
+    QPointF middle;
+    for (const int cell : largest)
+        middle += QPointF(cell % columns, cell / columns);
+    middle /= double(largest.size());
+    const auto distance = [&](int cell) {
+        return QLineF(middle, QPointF(cell % columns, cell / columns)).length();
+    };
+    const int nearest = *std::min_element(largest.begin(), largest.end(),
+                                          [&](int a, int b) { return distance(a) < distance(b); });
+    return area.topLeft() + QPoint((nearest % columns) * Cell, (nearest / columns) * Cell) +
+           QPoint(Cell / 2, Cell / 2);
+}
+
+/// The drag as a user makes it: onto the item, a short rest, press, a few small moves past the
+/// drag threshold, a dozen moves to the window, a few small moves over it, release.
+bool Drag(DragDesktop& desktop, const QPoint& from, const QPoint& to)
+{
+    constexpr int Step = 120; // ms between events, a hand's pace
+    bool done = desktop.Pointer(from);
+    QTest::qWait(250);
+    done = done && desktop.Button(true);
+    for (int d = 3; done && d <= 15; d += 4) {
+        QTest::qWait(Step);
+        done = desktop.Pointer(from + QPoint(d, d));
+    }
+    const QPoint start = from + QPoint(15, 15);
+    for (int i = 1; done && i <= 12; ++i) {
+        QTest::qWait(Step);
+        done = desktop.Pointer(start + (to - start) * i / 12);
+    }
+    for (const QPoint& nudge : {QPoint(3, 2), QPoint(1, 1), QPoint(0, 0)}) {
+        QTest::qWait(Step);
+        done = done && desktop.Pointer(to + nudge);
+    }
+    QTest::qWait(200);
+    return desktop.Button(false) && done;
+}
+
+} // namespace
+
+class DesktopDragTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void drag_data();
+    void drag();
+
+private:
+    QTemporaryDir m_dir;
+    int m_folders = 0;
+};
+
+void DesktopDragTests::initTestCase()
+{
+    if (!g_isolated)
+        QSKIP("needs root for a mount namespace with a private /tmp/.X11-unix");
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                             "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    QVERIFY(m_dir.isValid());
+    // Everyone may enter, so that programs run as nobody reach the files and runtime folders.
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+    g_program = m_dir.filePath("quillon_loopback_program");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_LOOPBACK_PROGRAM), g_program));
+}
+
+void DesktopDragTests::drag_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<Dragged>("dragged");
+
+    struct Desktop {
+        Kind kind;
+        const char* name;
+        const char* program;
+        QByteArrayList platforms;
+    };
+    for (const Desktop& d : {Desktop{Kind::Openbox, "X11 (Openbox)", "thunar", {"xcb"}},
+                             Desktop{Kind::Weston, "weston", "thunar", {"wayland", "xcb"}},
+                             Desktop{Kind::Sway, "sway", "thunar", {"wayland", "xcb"}}}) {
+        if (!HaveProgram(d.program))
+            continue;
+        for (const QByteArray& platform : d.platforms) {
+            const QByteArray on = platform == "xcb" ? "X11" : "Wayland";
+            QTest::addRow("%s, Thunar, program on %s", d.name, on.constData())
+                << d.kind << platform << Dragged::File;
+        }
+    }
+    // The drops a user makes by mistake, on an X desktop and a Wayland one.
+    for (const auto& [kind, name, platform] :
+         {std::tuple{Kind::Openbox, "X11 (Openbox)", QByteArray("xcb")},
+          std::tuple{Kind::Sway, "sway", QByteArray("wayland")}}) {
+        QTest::addRow("%s, Thunar: two files at once", name)
+            << kind << platform << Dragged::TwoFiles;
+        QTest::addRow("%s, Thunar: a folder", name) << kind << platform << Dragged::Folder;
+        QTest::addRow("%s, Thunar: a name not in UTF-8", name)
+            << kind << platform << Dragged::NonUtf8Name;
+    }
+}
+
+void DesktopDragTests::drag()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, platform);
+    QFETCH(Dragged, dragged);
+
+    // The folder the file manager shows, named after the row so that its window's title is
+    // the row's own.
+    const QString name = QString("source-%1").arg(++m_folders);
+    QVERIFY(QDir(m_dir.path()).mkdir(name));
+    const QString folder = m_dir.filePath(name);
+    QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
+    const QByteArray content = PatternBytes(300000, quint8(m_folders));
+    QByteArray file = QFile::encodeName(folder) + "/download.iso";
+    if (dragged == Dragged::NonUtf8Name)
+        file = QFile::encodeName(folder) + "/caf\xe9-\xff.iso";
+    {
+        // The exact bytes of the name: not through QFile, which would encode it again.
+        QFile out;
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QVERIFY(out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(out.write(content), content.size());
+    }
+    if (dragged == Dragged::TwoFiles) {
+        QFile signature(folder + "/download.iso.sig");
+        QVERIFY(signature.open(QIODevice::WriteOnly));
+        QCOMPARE(signature.write("signature"), 9);
+    }
+    if (dragged == Dragged::Folder) {
+        QVERIFY(QFile::remove(QFile::decodeName(file)));
+        QVERIFY(QDir(folder).mkdir("downloads"));
+        QVERIFY(QFile::setPermissions(folder + "/downloads", QFile::Permissions(0x7755)));
+    }
+
+    // The desktop, the file manager and the program, each window where the user would have it:
+    // the file manager on the left, the program on the right. A desktop that does not do its
+    // part is started again, three times at most, before the program has had any part.
+    std::unique_ptr<DragDesktop> desktop;
+    std::unique_ptr<ChildProcess> manager;
+    std::unique_ptr<Program> program;
+    QRect managerFrame;
+    QRect programFrame;
+    QPoint item;
+    QString failure;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1)
+            qInfo("attempt %d: %s; the desktop is started again", attempt - 1, qPrintable(failure));
+        program.reset();
+        manager.reset();
+        desktop = MakeDesktop(kind);
+        failure = "the desktop did not come up";
+        if (!desktop->Start(m_dir.path()))
+            continue;
+        manager = std::make_unique<ChildProcess>();
+        failure = "the file manager did not show its window";
+        if (!manager->Start(desktop->AsClient(desktop->FileManager(folder)),
+                            WithoutAccessibility(desktop->Environment())) ||
+            !QTest::qWaitFor([&] { return !desktop->Window(name).isEmpty(); }, 30000))
+            continue;
+        program = std::make_unique<Program>();
+        QVERIFY(program->Start(*desktop, platform));
+        // The program not showing its window is not the desktop's to answer for.
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop->Window(ProgramTitle).isEmpty(), 30000);
+        failure = "the windows could not be placed side by side";
+        const QRect shown = desktop->Window(ProgramTitle);
+        desktop->Place(name, QRect(0, 0, 660, 700));
+        desktop->Place(ProgramTitle, QRect(QPoint(680, 150), shown.size()));
+        QTest::qWait(500);
+        managerFrame = desktop->Window(name);
+        programFrame = desktop->Window(ProgramTitle);
+        if (managerFrame.isEmpty() || programFrame.isEmpty() ||
+            managerFrame.intersects(programFrame))
+            continue;
+        failure = "the file manager showed no selection of its items";
+        item = FindItem(*desktop, managerFrame);
+        if (item.isNull())
+            continue;
+        failure.clear();
+        break;
+    }
+    if (!failure.isEmpty())
+        QSKIP(qPrintable("the desktop did not do its part three times: " + failure));
+
+    const QStringList before = Fields(*program);
+    QCOMPARE(before.size(), 5);
+    // A drag that did not reach the window is made again, twice at most: the file manager may
+    // have taken the press for a click while it was busy.
+    QByteArrayList printed;
+    const auto dropped = [](const QByteArrayList& lines) { return lines.contains("drop"); };
+    for (int attempt = 1; attempt <= 3 && !printed.contains("drop"); ++attempt) {
+        QVERIFY(Drag(*desktop, item, programFrame.center()));
+        printed = program->Printed(10000, dropped);
+        if (!dropped(printed))
+            qInfo("drag %d: the program printed %s", attempt, printed.join(" | ").constData());
+    }
+    if (!dropped(printed)) {
+        // What the screen showed, for the log of a drag that did not arrive.
+        const QString shot = QDir(qEnvironmentVariable("QUILLON_TEST_TMP", QDir::tempPath()))
+                                 .filePath(QString("desktop_drag_test-%1.png").arg(m_folders));
+        desktop->Screen().save(shot);
+        qInfo("file manager %s, item at %d,%d, program %s; the screen is in %s",
+              qPrintable(Show(managerFrame)), item.x(), item.y(), qPrintable(Show(programFrame)),
+              qPrintable(shot));
+    }
+    QByteArrayList entered = printed;
+    entered.removeIf([](const QByteArray& line) { return !line.startsWith("drag "); });
+    QVERIFY2(!entered.isEmpty(), "no drag entered the program's window");
+    qInfo("the file manager offered %s", entered.first().mid(5).constData());
+    QVERIFY2(dropped(printed), "the drag entered the window but was not dropped on it");
+
+    const QStringList fields = Fields(*program);
+    if (dragged == Dragged::TwoFiles || dragged == Dragged::Folder) {
+        QCOMPARE(fields, before);
+    } else {
+        QCOMPARE(fields.value(0), QFile::decodeName(file));
+        QCOMPARE(fields.value(2), Hex(content, QCryptographicHash::Md5));
+        QCOMPARE(fields.value(3), Hex(content, QCryptographicHash::Sha1));
+        QCOMPARE(fields.value(4), Hex(content, QCryptographicHash::Sha256));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // Before Qt starts any thread: unshare needs a single-threaded process.
+    g_isolated = EnterPrivateDisplaySockets();
+    QGuiApplication app(argc, argv);
+    DesktopDragTests tests;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "DesktopDragTest.moc"

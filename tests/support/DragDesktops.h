@@ -1,0 +1,400 @@
+#pragma once
+
+// Desktops that a drag test drives as their user does: a file manager of the desktop's own,
+// windows found and placed through the desktop's own means, the screen as it is shown, and a
+// pointer and keyboard that reach the windows through the compositor or the X server. Link
+// Qt6::Gui (QImage) and Qt6::DBus.
+
+#include "ChildProcess.h"
+#include "SessionDesktops.h"
+#include "WaylandDesktops.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace quillon::test {
+
+/// A desktop as a drag test meets it.
+class DragDesktop {
+public:
+    DragDesktop() = default;
+    DragDesktop(const DragDesktop&) = delete;
+    DragDesktop& operator=(const DragDesktop&) = delete;
+    virtual ~DragDesktop() = default;
+
+    /// Starts the desktop with its runtime folder under a folder everyone may enter; true once
+    /// it serves clients.
+    virtual bool Start(const QString& under) = 0;
+    /// Whether the desktop still runs.
+    virtual bool Alive() = 0;
+    /// The environment of its clients.
+    virtual QList<QByteArray> Environment() const = 0;
+    /// The line for running command as the desktop's user.
+    virtual QStringList AsClient(const QStringList& command) const { return command; }
+    /// Qt's platforms that reach the desktop: "wayland" for a native client, "xcb" for an X one.
+    virtual QByteArrayList Platforms() const = 0;
+    /// The desktop's own file manager, showing folder in a window of its own.
+    virtual QStringList FileManager(const QString& folder) const = 0;
+    /// The frame of the mapped top-level window whose title contains title, in the screen's
+    /// coordinates; an empty rectangle while there is none.
+    virtual QRect Window(const QString& title) = 0;
+    /// Moves the window whose title contains title to frame's position and size, as far as the
+    /// desktop lets a user do it; false where it could not be asked.
+    virtual bool Place(const QString& title, const QRect& frame) = 0;
+    /// The screen as it is shown; a null image when it could not be read.
+    virtual QImage Screen() = 0;
+    virtual bool Pointer(const QPoint& at) = 0;
+    /// Presses (down) or releases the pointer's first button.
+    virtual bool Button(bool down) = 0;
+    /// Presses and releases a combination of keys, named as X names their symbols
+    /// ("ctrl+a").
+    virtual bool Keys(const QByteArray& combination) = 0;
+};
+
+/// The pointer and keyboard of an X server, moved and pressed through its XTest extension
+/// (xdotool), and its screen: the X desktop's own, or the X server on which a nested
+/// compositor draws its output (a window at its top-left corner) and from which it takes its
+/// input.
+class XTestSeat {
+public:
+    void SetDisplay(const QByteArray& display) { m_display = display; }
+
+    bool Pointer(const QPoint& at) const
+    {
+        return Run({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    }
+    bool Button(bool down) const { return Run({down ? "mousedown" : "mouseup", "1"}); }
+    bool Keys(const QByteArray& combination) const
+    {
+        return Run({"key", "--clearmodifiers", QString::fromLatin1(combination)});
+    }
+    bool KeyDown(const QByteArray& key, bool down) const
+    {
+        return Run({down ? "keydown" : "keyup", QString::fromLatin1(key)});
+    }
+    QImage Screen() const
+    {
+        QByteArray png;
+        if (RunToEnd({"import", "-window", "root", "png:-"}, &png, 30000,
+                     {"DISPLAY=" + m_display}) != 0)
+            return {};
+        return QImage::fromData(png, "PNG");
+    }
+
+private:
+    bool Run(const QStringList& arguments) const
+    {
+        return RunToEnd(QStringList{"xdotool"} + arguments, nullptr, 10000,
+                        {"DISPLAY=" + m_display}) == 0;
+    }
+
+    QByteArray m_display;
+};
+
+/// A file manager's folder in its own process environment: GTK's and Qt's programs without the
+/// accessibility bus, which no test session has.
+inline QList<QByteArray> WithoutAccessibility(QList<QByteArray> environment)
+{
+    environment += {"NO_AT_BRIDGE=1", "GTK_A11Y=none", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0"};
+    return environment;
+}
+
+/// An X server (Xvfb) with Openbox as its window manager and a session bus, as a bare X
+/// session runs; Xfce's Thunar is its file manager.
+class OpenboxDragDesktop : public DragDesktop {
+public:
+    ~OpenboxDragDesktop() override
+    {
+        m_openbox.Terminate();
+        m_bus.Terminate();
+        m_xvfb.Terminate();
+    }
+
+    bool Start(const QString& under) override
+    {
+        m_home = std::make_unique<QTemporaryDir>(under + "/openbox-XXXXXX");
+        if (!m_home->isValid() ||
+            !QFile::setPermissions(m_home->path(), QFile::Permissions(0x7700)))
+            return false;
+        QByteArray display;
+        QByteArray bus;
+        if (!StartXvfb(m_xvfb, display, "1280x800x24") || !StartSessionBus(m_bus, bus))
+            return false;
+        const QByteArray home = QFile::encodeName(m_home->path());
+        m_environment = {"DISPLAY=" + display, "HOME=" + home, "XDG_RUNTIME_DIR=" + home,
+                         "DBUS_SESSION_BUS_ADDRESS=" + bus};
+        m_seat.SetDisplay(display);
+        if (!m_openbox.Start({"openbox"}, m_environment))
+            return false;
+        // The window manager is up once it names itself on the root window.
+        return QTest::qWaitFor(
+                   [&] {
+                       QByteArray root;
+                       RunToEnd({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &root, 5000,
+                                m_environment);
+                       return !Alive() || root.contains("window id #");
+                   },
+                   30000) &&
+               Alive();
+    }
+    bool Alive() override { return !m_openbox.Exited() && !m_xvfb.Exited(); }
+    QList<QByteArray> Environment() const override { return m_environment; }
+    QByteArrayList Platforms() const override { return {"xcb"}; }
+    QStringList FileManager(const QString& folder) const override { return {"thunar", folder}; }
+
+    QRect Window(const QString& title) override
+    {
+        QByteArray shell;
+        if (RunToEnd({"xdotool", "search", "--onlyvisible", "--name",
+                      QRegularExpression::escape(title), "getwindowgeometry", "--shell"},
+                     &shell, 10000, m_environment) != 0)
+            return {};
+        QRect frame;
+        for (const QByteArray& line : shell.split('\n')) {
+            const QByteArray value = line.mid(line.indexOf('=') + 1);
+            if (line.startsWith("X="))
+                frame.moveLeft(value.toInt());
+            else if (line.startsWith("Y="))
+                frame.moveTop(value.toInt());
+            else if (line.startsWith("WIDTH="))
+                frame.setWidth(value.toInt());
+            else if (line.startsWith("HEIGHT="))
+                frame.setHeight(value.toInt());
+        }
+        return frame;
+    }
+    bool Place(const QString& title, const QRect& frame) override
+    {
+        const QString name = QRegularExpression::escape(title);
+        return RunToEnd({"xdotool", "search", "--onlyvisible", "--name", name, "windowmove",
+                         "--sync", QString::number(frame.x()), QString::number(frame.y())},
+                        nullptr, 10000, m_environment) == 0 &&
+               RunToEnd({"xdotool", "search", "--onlyvisible", "--name", name, "windowsize",
+                         "--sync", QString::number(frame.width()), QString::number(frame.height())},
+                        nullptr, 10000, m_environment) == 0;
+    }
+    QImage Screen() override { return m_seat.Screen(); }
+    bool Pointer(const QPoint& at) override { return m_seat.Pointer(at); }
+    bool Button(bool down) override { return m_seat.Button(down); }
+    bool Keys(const QByteArray& combination) override { return m_seat.Keys(combination); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+    ChildProcess m_xvfb;
+    ChildProcess m_bus;
+    ChildProcess m_openbox;
+    QList<QByteArray> m_environment;
+    XTestSeat m_seat;
+};
+
+/// sway on its x11 backend, nested on Xvfb, with Xwayland, as nobody when the test is root:
+/// the pointer and keyboard are the Xvfb's. Windows are found in sway's tree and placed as
+/// floating windows through its IPC; Thunar is the file manager.
+class SwayDragDesktop : public DragDesktop {
+public:
+    ~SwayDragDesktop() override
+    {
+        m_sway.Terminate();
+        m_xvfb.Terminate();
+        if (!m_config.isEmpty())
+            QFile::remove(m_config);
+    }
+
+    bool Start(const QString& under) override
+    {
+        m_runtime = std::make_unique<QTemporaryDir>(under + "/sway-XXXXXX");
+        if (!m_runtime->isValid())
+            return false;
+        const QByteArray runtime = QFile::encodeName(m_runtime->path());
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr ||
+                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return false;
+        }
+        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+            return false;
+        QByteArray host;
+        if (!StartXvfb(m_xvfb, host, "1280x800x24"))
+            return false;
+        m_seat.SetDisplay(host);
+        m_config = m_runtime->path() + ".conf";
+        {
+            QFile file(m_config);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write("xwayland enable\noutput * resolution 1280x800 position 0 0\n"
+                       "exec sh -c 'echo \"$DISPLAY\" > " +
+                       runtime + "/display'\n");
+        }
+        if (!QFile::setPermissions(m_config, QFile::Permissions(0x6644)))
+            return false;
+        if (!m_sway.Start(AsClient({"sway", "-c", m_config}),
+                          {"DISPLAY=" + host, "XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                           "WLR_BACKENDS=x11", "WLR_RENDERER=pixman"}))
+            return false;
+        QFile displayFile(m_runtime->path() + "/display");
+        if (!QTest::qWaitFor([&] { return !Alive() || displayFile.size() > 1; }, 30000) ||
+            !Alive() || !displayFile.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray xDisplay = displayFile.readAll().trimmed();
+        QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
+        sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+        const QStringList ipc = QDir(m_runtime->path()).entryList({"sway-ipc.*"}, QDir::System);
+        if (!xDisplay.startsWith(':') || sockets.size() != 1 || ipc.size() != 1)
+            return false;
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                         "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
+                         "DISPLAY=" + xDisplay,
+                         "SWAYSOCK=" + runtime + "/" + QFile::encodeName(ipc.front())};
+        return true;
+    }
+    bool Alive() override { return !m_sway.Exited() && !m_xvfb.Exited(); }
+    QList<QByteArray> Environment() const override { return m_environment; }
+    QStringList AsClient(const QStringList& command) const override { return AsNobody(command); }
+    QByteArrayList Platforms() const override { return {"wayland", "xcb"}; }
+    QStringList FileManager(const QString& folder) const override { return {"thunar", folder}; }
+
+    QRect Window(const QString& title) override
+    {
+        QByteArray tree;
+        if (RunToEnd(AsClient({"swaymsg", "-r", "-t", "get_tree"}), &tree, 10000, m_environment) !=
+            0)
+            return {};
+        return Find(QJsonDocument::fromJson(tree).object(), title);
+    }
+    bool Place(const QString& title, const QRect& frame) override
+    {
+        const QString criteria = "[title=\"" + QRegularExpression::escape(title) + "\"] ";
+        return RunToEnd(AsClient({"swaymsg", criteria + "floating enable"}), nullptr, 10000,
+                        m_environment) == 0 &&
+               RunToEnd(AsClient({"swaymsg", criteria + QString("resize set %1 %2")
+                                                            .arg(frame.width())
+                                                            .arg(frame.height())}),
+                        nullptr, 10000, m_environment) == 0 &&
+               RunToEnd(AsClient({"swaymsg", criteria + QString("move absolute position %1 %2")
+                                                            .arg(frame.x())
+                                                            .arg(frame.y())}),
+                        nullptr, 10000, m_environment) == 0;
+    }
+    QImage Screen() override { return m_seat.Screen(); }
+    bool Pointer(const QPoint& at) override { return m_seat.Pointer(at); }
+    bool Button(bool down) override { return m_seat.Button(down); }
+    bool Keys(const QByteArray& combination) override { return m_seat.Keys(combination); }
+
+private:
+    static QRect Find(const QJsonObject& node, const QString& title)
+    {
+        if (node.value("name").toString().contains(title) &&
+            (node.value("type") == "con" || node.value("type") == "floating_con") &&
+            node.value("visible").toBool()) {
+            const QJsonObject rect = node.value("rect").toObject();
+            return QRect(rect.value("x").toInt(), rect.value("y").toInt(),
+                         rect.value("width").toInt(), rect.value("height").toInt());
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(children).toArray())
+                if (const QRect found = Find(child.toObject(), title); !found.isEmpty())
+                    return found;
+        return {};
+    }
+
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    QString m_config;
+    ChildProcess m_xvfb;
+    ChildProcess m_sway;
+    QList<QByteArray> m_environment;
+    XTestSeat m_seat;
+};
+
+/// weston on its x11 backend on Xvfb, with Xwayland and its debug protocol, through which
+/// its scene graph tells where each window is. weston places a new window where it likes and
+/// has no means of placing one from outside: a window is moved as its user moves it, dragged
+/// with the Super key held. Thunar is the file manager.
+class WestonDragDesktop : public DragDesktop {
+public:
+    bool Start(const QString& under) override
+    {
+        if (!m_weston.Start(under))
+            return false;
+        m_seat.SetDisplay(m_weston.HostDisplay());
+        return true;
+    }
+    bool Alive() override { return m_weston.Alive(); }
+    QList<QByteArray> Environment() const override { return m_weston.Environment(); }
+    QByteArrayList Platforms() const override { return {"wayland", "xcb"}; }
+    QStringList FileManager(const QString& folder) const override { return {"thunar", folder}; }
+
+    QRect Window(const QString& title) override
+    {
+        QByteArray scene;
+        // The stream is read for a moment; weston writes the whole graph at once.
+        ChildProcess debug;
+        if (!debug.Start({"weston-debug", "scene-graph"}, Environment()))
+            return {};
+        scene = debug.ReadAll(2000);
+        debug.Terminate();
+        // "View 0 (role xdg_toplevel, ..., top-level window 'TITLE' of APP, ...):" then
+        // "position: (x1, y1) -> (x2, y2)" and, for a window that draws its own shadow, the
+        // window itself as "[opaque: (x1, y1) -> (x2, y2)]".
+        const QByteArrayList lines = scene.split('\n');
+        static const QRegularExpression box(R"(\((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))");
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString line = QString::fromUtf8(lines[i]);
+            if (!line.contains("View ") || !line.contains("'") || !line.contains(title))
+                continue;
+            QRect frame;
+            for (qsizetype j = i + 1; j < lines.size() && j < i + 4; ++j) {
+                const QRegularExpressionMatch m = box.match(QString::fromUtf8(lines[j]));
+                if (!m.hasMatch())
+                    continue;
+                frame = QRect(QPoint(m.captured(1).toInt(), m.captured(2).toInt()),
+                              QPoint(m.captured(3).toInt() - 1, m.captured(4).toInt() - 1));
+                if (!lines[j].contains("opaque: ("))
+                    continue;
+                return frame;
+            }
+            return frame;
+        }
+        return {};
+    }
+    bool Place(const QString& title, const QRect& frame) override
+    {
+        const QRect now = Window(title);
+        if (now.isEmpty())
+            return false;
+        // Super held, the window is dragged from a point near its top-left corner, clear of the
+        // frame's shadow; its size stays.
+        const QPoint from = now.topLeft() + QPoint(40, 40);
+        const QPoint to = frame.topLeft() + QPoint(40, 40);
+        bool done = m_seat.KeyDown("super", true) && m_seat.Pointer(from);
+        QTest::qWait(150);
+        done = done && m_seat.Button(true);
+        for (int step = 1; done && step <= 10; ++step) {
+            QTest::qWait(50);
+            done = m_seat.Pointer(from + (to - from) * step / 10);
+        }
+        QTest::qWait(150);
+        done = m_seat.Button(false) && done;
+        return m_seat.KeyDown("super", false) && done;
+    }
+    QImage Screen() override { return m_seat.Screen(); }
+    bool Pointer(const QPoint& at) override { return m_seat.Pointer(at); }
+    bool Button(bool down) override { return m_seat.Button(down); }
+    bool Keys(const QByteArray& combination) override { return m_seat.Keys(combination); }
+
+private:
+    WestonDesktop m_weston{true, {1280, 800}, true};
+    XTestSeat m_seat;
+};
+
+} // namespace quillon::test
