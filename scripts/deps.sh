@@ -54,9 +54,9 @@ tests=(
     # clipboard manager on a session bus
     weston sway mutter kwin-wayland xwayland foot wl-clipboard xfce4-settings xfconf
     dbus-daemon dbus-session-bus-common
-    # real drags: each desktop's own file manager (GNOME's shell and Nautilus, KDE's Dolphin,
-    # Xfce's Thunar on the others)
-    gnome-shell nautilus dolphin thunar
+    # real drags: each desktop's own file manager (GNOME's shell and Nautilus, KDE's Dolphin with
+    # its icons, Xfce's Thunar on the others)
+    gnome-shell nautilus dolphin breeze-icon-theme thunar
     # fuzzing with the release's own clang, memory checks, and the threads' stacks of a program
     # that a desktop test found still running where it should have ended
     clang libclang-rt-dev valgrind gdb
@@ -71,6 +71,8 @@ case "$release" in
     build_and_run+=(libqt6svg6)
     # The format check's pinned clang-format, and the benchmarks' timer of whole commands.
     tests+=(clang-format-14 hyperfine)
+    # Dolphin is a Qt 5 program here: Qt 5's Wayland platform, so that it runs on Wayland.
+    tests+=(qtwayland5)
     ;;
 13 | testing)
     # The SVG icon engine is a package of its own, and ICMP datagram sockets for every user

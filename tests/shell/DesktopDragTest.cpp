@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "DragDesktops.h"
+#include "GnomeDragDesktop.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -35,7 +36,7 @@ bool g_isolated = false;
 /// everyone may enter, so that it also runs as nobody when the build lies in a private folder.
 QString g_program;
 
-enum class Kind { Openbox, Sway, Weston };
+enum class Kind { Openbox, Sway, Weston, Kwin, Gnome };
 
 std::unique_ptr<DragDesktop> MakeDesktop(Kind kind)
 {
@@ -46,6 +47,10 @@ std::unique_ptr<DragDesktop> MakeDesktop(Kind kind)
         return std::make_unique<SwayDragDesktop>();
     case Kind::Weston:
         return std::make_unique<WestonDragDesktop>();
+    case Kind::Kwin:
+        return std::make_unique<KwinDragDesktop>();
+    case Kind::Gnome:
+        return std::make_unique<GnomeDragDesktop>();
     }
     return {};
 }
@@ -259,19 +264,28 @@ void DesktopDragTests::drag_data()
     struct Desktop {
         Kind kind;
         const char* name;
-        const char* program;
+        const char* manager;
         QByteArrayList platforms;
     };
-    for (const Desktop& d : {Desktop{Kind::Openbox, "X11 (Openbox)", "thunar", {"xcb"}},
-                             Desktop{Kind::Weston, "weston", "thunar", {"wayland", "xcb"}},
-                             Desktop{Kind::Sway, "sway", "thunar", {"wayland", "xcb"}}}) {
-        if (!HaveProgram(d.program))
+    for (const Desktop& d : {Desktop{Kind::Openbox, "X11 (Openbox)", "Thunar", {"xcb"}},
+                             Desktop{Kind::Weston, "weston", "Thunar", {"wayland", "xcb"}},
+                             Desktop{Kind::Sway, "sway", "Thunar", {"wayland", "xcb"}},
+                             Desktop{Kind::Kwin, "KDE (KWin)", "Dolphin", {"wayland", "xcb"}}}) {
+        if (!HaveProgram(QByteArray(d.manager).toLower().constData()))
             continue;
         for (const QByteArray& platform : d.platforms) {
             const QByteArray on = platform == "xcb" ? "X11" : "Wayland";
-            QTest::addRow("%s, Thunar, program on %s", d.name, on.constData())
+            QTest::addRow("%s, %s, program on %s", d.name, d.manager, on.constData())
                 << d.kind << platform << Dragged::File;
         }
+    }
+    if (HaveProgram("gnome-shell") && HaveProgram("nautilus")) {
+        const QByteArray name =
+            "GNOME (gnome-shell " + GnomeDragDesktop::Version().toLatin1() + ")";
+        for (const QByteArray& platform : {QByteArray("wayland"), QByteArray("xcb")})
+            QTest::addRow("%s, Nautilus, program on %s", name.constData(),
+                          platform == "xcb" ? "X11" : "Wayland")
+                << Kind::Gnome << platform << Dragged::File;
     }
     // The drops a user makes by mistake, on an X desktop and a Wayland one.
     for (const auto& [kind, name, platform] :

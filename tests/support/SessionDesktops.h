@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,13 +52,14 @@ public:
 protected:
     /// Makes the runtime folder, starts the bus (and, for a nested compositor, Xvfb) and writes
     /// the session script.
-    bool Prepare(const QString& under, bool nested)
+    bool Prepare(const QString& under, bool nested,
+                 const QString& screen = QStringLiteral("1024x768x24"))
     {
         m_runtime = std::make_unique<QTemporaryDir>(under + "/session-XXXXXX");
         if (!m_runtime->isValid() ||
             !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
             return false;
-        if (nested && !StartXvfb(m_xvfb, m_hostDisplay))
+        if (nested && !StartXvfb(m_xvfb, m_hostDisplay, screen))
             return false;
         QByteArray busAddress;
         if (!StartSessionBus(m_bus, busAddress))
@@ -332,19 +334,41 @@ private:
 /// (cap_sys_resource in KWin 5, cap_sys_nice in KWin 6), which a system without it in its
 /// bounding set refuses to execute; a copy carries none, and keeps the name, by which KWin 6
 /// finds its own Qt platform.
+/// Its output is 800x600 unless a larger one is asked for; with a log, KWin's messages and its
+/// scripts' output (print) go to that file.
 class KwinDesktop : public SessionDesktop {
 public:
+    explicit KwinDesktop(QSize output = {800, 600}, QString log = {})
+        : m_output(output), m_log(std::move(log))
+    {}
+
     bool Start(const QString& under) override
     {
-        if (!Prepare(under, true))
+        const QString width = QString::number(m_output.width());
+        const QString height = QString::number(m_output.height());
+        if (!Prepare(under, true, width + "x" + height + "x24"))
             return false;
         const QString kwin = RuntimePath() + "/kwin_wayland";
         if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), kwin))
             return false;
-        return Launch({kwin, "--x11-display", QString::fromLatin1(HostDisplay()), "--xwayland",
-                       "--socket", "wayland-quillon", "--width", "800", "--height", "600",
-                       m_script});
+        QStringList command{kwin,         "--x11-display", QString::fromLatin1(HostDisplay()),
+                            "--xwayland", "--socket",      "wayland-quillon",
+                            "--width",    width,           "--height",
+                            height,       m_script};
+        if (!m_log.isEmpty())
+            command = QStringList{"env",
+                                  "QT_LOGGING_RULES=kwin_scripting=true",
+                                  "sh",
+                                  "-c",
+                                  "exec \"$@\" 2>>\"$0\"",
+                                  m_log} +
+                      command;
+        return Launch(command);
     }
+
+private:
+    QSize m_output;
+    QString m_log;
 };
 
 } // namespace quillon::test

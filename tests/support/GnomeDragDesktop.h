@@ -1,0 +1,412 @@
+#pragma once
+
+// GNOME for the drag test: gnome-shell headless with a virtual monitor, as a remote or headless
+// GNOME session runs it, with Nautilus as its file manager. Link Qt6::Gui and Qt6::DBus.
+
+#include "ChildProcess.h"
+#include "DragDesktops.h"
+#include "SessionDesktops.h"
+#include "WaylandDesktops.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRect>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace quillon::test {
+
+/// The part of systemd's user manager that gnome-shell asks about at its start, on a session bus
+/// where no systemd runs: every unit it asks for exists. gnome-shell then leaves the start of
+/// IBus to systemd, as in a session that systemd started, rather than forking its daemon with
+/// a script of its own run in the child, which gnome-shell 43 can deadlock on (a type lock
+/// held by another of its threads at the fork; seen at its start on a busy machine). Any other
+/// call is refused as a manager would refuse an unknown method.
+class SystemdUserManagerStandIn : public QDBusVirtualObject {
+public:
+    explicit SystemdUserManagerStandIn(const QList<QByteArray>& environment)
+        : m_name(QString("quillon-test-systemd-%1").arg(quintptr(this))),
+          m_connection(QDBusConnection::connectToBus(Address(environment), m_name))
+    {}
+    SystemdUserManagerStandIn(const SystemdUserManagerStandIn&) = delete;
+    SystemdUserManagerStandIn& operator=(const SystemdUserManagerStandIn&) = delete;
+    ~SystemdUserManagerStandIn() override
+    {
+        m_connection.unregisterObject(Path, QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+    /// Owns systemd's name on the bus; false where it could not.
+    bool Serve()
+    {
+        return m_connection.isConnected() &&
+               m_connection.registerVirtualObject(Path, this, QDBusConnection::SubPath) &&
+               m_connection.registerService("org.freedesktop.systemd1");
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() == "org.freedesktop.systemd1.Manager" &&
+            message.member() == "GetUnit" && message.signature() == "s") {
+            QString unit;
+            for (const QChar c : message.arguments().value(0).toString())
+                unit += c.isLetterOrNumber() && c.unicode() < 128
+                            ? QString(c)
+                            : QString("_%1").arg(c.unicode(), 2, 16, QChar('0'));
+            connection.send(message.createReply(
+                QVariant::fromValue(QDBusObjectPath(QString(Path) + "/unit/" + unit))));
+        } else {
+            connection.send(message.createErrorReply("org.freedesktop.DBus.Error.UnknownMethod",
+                                                     "not served in this session"));
+        }
+        return true;
+    }
+
+private:
+    static constexpr char Path[] = "/org/freedesktop/systemd1";
+
+    static QString Address(const QList<QByteArray>& environment)
+    {
+        const QByteArray name = "DBUS_SESSION_BUS_ADDRESS=";
+        for (const QByteArray& entry : environment)
+            if (entry.startsWith(name))
+                return QString::fromLatin1(entry.mid(name.size()));
+        return {};
+    }
+
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+/// gnome-shell as a headless GNOME session runs it (mutter's headless backend, one virtual
+/// monitor of 1280x800), with Xwayland, a session bus and a system bus of its own (gnome-shell
+/// asks logind on the system bus at its start, and GNOME 50's ends without one), and in unsafe
+/// mode, in which its Eval and Screenshot methods answer on the session bus.
+///
+/// Everything a user does goes through gnome-shell's own seat: a virtual pointer and a virtual
+/// keyboard made in it through Eval (Clutter's virtual input devices, which a remote desktop
+/// session also uses), moved and pressed as a device would be. Windows are found and placed
+/// through Eval as a user places them (a move bounded by the work area, below the top bar);
+/// the screen is read with gnome-shell's own screenshot. On its start, once its start-up
+/// animation has ended (until then a cover takes all pointer input), the overview that it
+/// opens at its start is closed, the hot corner and notification banners (root is told that
+/// it runs a privileged session) are turned off, and the pointer is moved off the corner.
+///
+/// gnome-shell runs outside the control group of a systemd user unit: within one, gnome-shell
+/// asks systemd to start a target when Xwayland comes up, and without systemd to answer, X11
+/// fails to come up.
+class GnomeDragDesktop : public DragDesktop {
+public:
+    /// gnome-shell's version, as "43.9"; empty without it.
+    static QString Version()
+    {
+        QByteArray out;
+        if (RunToEnd({"gnome-shell", "--version"}, &out, 30000) != 0)
+            return {};
+        return QString::fromLatin1(out.trimmed()).section(' ', -1);
+    }
+
+    ~GnomeDragDesktop() override
+    {
+        m_bus.reset();
+        m_shell.Terminate();
+        m_standIn.reset();
+        m_session.Terminate();
+        m_system.Terminate();
+    }
+
+    bool Start(const QString& under) override
+    {
+        m_runtime = std::make_unique<QTemporaryDir>(under + "/gnome-XXXXXX");
+        if (!m_runtime->isValid() ||
+            !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+            return false;
+        const QByteArray runtime = QFile::encodeName(m_runtime->path());
+        QByteArray systemBus;
+        QByteArray sessionBus;
+        if (!StartSystemBus(systemBus) || !StartSessionBus(m_session, sessionBus))
+            return false;
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime,
+                         "HOME=" + runtime,
+                         "DBUS_SESSION_BUS_ADDRESS=" + sessionBus,
+                         "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
+                         "XDG_CURRENT_DESKTOP=GNOME",
+                         "XDG_SESSION_TYPE=wayland"};
+        m_standIn = std::make_unique<SystemdUserManagerStandIn>(m_environment);
+        if (!m_standIn->Serve())
+            return false;
+        m_log = m_runtime->path() + "/gnome-shell.log";
+        if (!m_shell.Start({"sh", "-c", "exec \"$@\" 2>\"$0\"", m_log, "gnome-shell", "--headless",
+                            "--virtual-monitor", "1280x800", "--unsafe-mode", "--wayland",
+                            "--wayland-display=wayland-quillon"},
+                           m_environment))
+            return false;
+        m_bus = std::make_unique<SessionBus>(m_environment);
+        if (!Ready()) {
+            qInfo("gnome-shell did not come up%s; the end of its log:\n%s",
+                  m_shell.Exited() ? " (it ended)" : "", LogTail().constData());
+            return false;
+        }
+        return true;
+    }
+    bool Alive() override { return !m_shell.Exited() && !m_session.Exited(); }
+    QList<QByteArray> Environment() const override { return m_environment; }
+    QByteArrayList Platforms() const override { return {"wayland", "xcb"}; }
+    QStringList FileManager(const QString& folder) const override { return {"nautilus", folder}; }
+
+    QRect Window(const QString& title) override
+    {
+        const QJsonArray r =
+            Eval((QString(WindowsScript) + "; const r = windows.length > 0 ?"
+                                           " windows[0].get_frame_rect() : null;"
+                                           " r ? [r.x, r.y, r.width, r.height] : []")
+                     .arg(Quoted(title)))
+                .toArray();
+        if (r.size() != 4)
+            return {};
+        return QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+    }
+    bool Place(const QString& title, const QRect& frame) override
+    {
+        const QRect was = Window(title);
+        const bool r = Place1(title, frame);
+        QTest::qWait(1000);
+        const QRect now = Window(title);
+        qInfo("DEBUG %s was %d,%d %dx%d now %d,%d %dx%d: %d %s", qPrintable(title), was.x(),
+              was.y(), was.width(), was.height(), now.x(), now.y(), now.width(), now.height(), r,
+              qPrintable(
+                  QJsonDocument(Eval("JSON.stringify(global.get_window_actors().map(a => "
+                                     "[a.meta_window.get_title(), a.meta_window.get_window_type(), "
+                                     "a.meta_window.get_maximized(), "
+                                     "a.meta_window.showing_on_its_workspace()]))")
+                                    .toVariant()
+                                    .toJsonArray())
+                      .toJson()));
+        qInfo("%s",
+              qPrintable(
+                  Eval("JSON.stringify(global.get_window_actors().map(a => "
+                       "[a.meta_window.get_title(), a.meta_window.get_window_type(), "
+                       "a.meta_window.get_maximized(), a.meta_window.showing_on_its_workspace(), "
+                       "a.meta_window.get_frame_rect().x]))")
+                      .toString()));
+        return r;
+    }
+    bool Place1(const QString& title, const QRect& frame)
+    {
+        // As a user places a window: within the work area (below the top bar), its size at
+        // most the area's, moved back into it where it would stand out.
+        return Eval((QString(WindowsScript) +
+                     "; const w = windows.length > 0 ? windows[0] : null; if (w) {"
+                     " const area = global.workspace_manager.get_active_workspace()"
+                     ".get_work_area_for_monitor(w.get_monitor());"
+                     " const width = Math.min(%2, area.width);"
+                     " const height = Math.min(%3, area.height);"
+                     " const x = Math.max(area.x, Math.min(%4, area.x + area.width -"
+                     " width)); const y = Math.max(area.y, Math.min(%5, area.y +"
+                     " area.height - height)); w.move_resize_frame(true, x, y, width,"
+                     " height); } !!w")
+                        .arg(Quoted(title))
+                        .arg(frame.width())
+                        .arg(frame.height())
+                        .arg(frame.x())
+                        .arg(frame.y()))
+            .toBool();
+    }
+    QImage Screen() override
+    {
+        const QString file = m_runtime->path() + "/screen.png";
+        QFile::remove(file);
+        const QDBusMessage reply =
+            m_bus->Call("org.gnome.Shell", "/org/gnome/Shell/Screenshot",
+                        "org.gnome.Shell.Screenshot", "Screenshot", {false, false, file});
+        if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+            return {};
+        QImage image(file);
+        QFile::remove(file);
+        return image;
+    }
+    bool Pointer(const QPoint& at) override
+    {
+        return Eval(QString("quillonPointer.notify_absolute_motion("
+                            "imports.gi.GLib.get_monotonic_time(), %1, %2); true")
+                        .arg(at.x())
+                        .arg(at.y()))
+            .toBool();
+    }
+    bool Button(bool down) override
+    {
+        return Eval(QString("const C = imports.gi.Clutter; quillonPointer.notify_button("
+                            "imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY,"
+                            " C.ButtonState.%1); true")
+                        .arg(down ? "PRESSED" : "RELEASED"))
+            .toBool();
+    }
+    bool Keys(const QByteArray& combination) override
+    {
+        // X's names of the modifiers, as Clutter names their keys.
+        QStringList keys;
+        for (const QByteArray& key : combination.split('+')) {
+            const QByteArray lower = key.toLower();
+            keys.append(lower == "ctrl"    ? "Control_L"
+                        : lower == "shift" ? "Shift_L"
+                        : lower == "alt"   ? "Alt_L"
+                        : lower == "super" ? "Super_L"
+                                           : QString::fromLatin1(key));
+        }
+        return Eval("const C = imports.gi.Clutter; const keys = " +
+                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys))
+                                          .toJson(QJsonDocument::Compact)) +
+                    ".map(k => C['KEY_' + k]); if (keys.some(k => k === undefined)) throw"
+                    " new Error('no such key'); let t = imports.gi.GLib.get_monotonic_time();"
+                    " for (const k of keys) quillonKeyboard.notify_keyval(t += 1000, k,"
+                    " C.KeyState.PRESSED); for (const k of keys.reverse())"
+                    " quillonKeyboard.notify_keyval(t += 1000, k, C.KeyState.RELEASED); true")
+            .toBool();
+    }
+
+private:
+    /// Script for the shown top-level windows whose title contains the JSON string %1.
+    static constexpr char WindowsScript[] =
+        "const wanted = %1; const windows = global.get_window_actors().map(a =>"
+        " a.meta_window).filter(w => w.get_window_type() === imports.gi.Meta.WindowType.NORMAL"
+        " && !w.minimized && w.showing_on_its_workspace() && (w.get_title() ||"
+        " '').includes(wanted))";
+
+    /// A system bus of the session's own, on which any call may go anywhere.
+    bool StartSystemBus(QByteArray& address)
+    {
+        const QString config = m_runtime->path() + "/system-bus.conf";
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>system</type><listen>unix:path=" +
+                   m_runtime->path().toHtmlEscaped().toUtf8() +
+                   "/system_bus_socket</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
+                   "</busconfig>\n");
+        file.close();
+        if (!m_system.Start(
+                {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}))
+            return false;
+        address = m_system.ReadLine(30000).trimmed();
+        return !address.isEmpty();
+    }
+
+    /// Waits until gnome-shell answers Eval with its start-up animation ended, then readies
+    /// the session for a user and takes its clients' environment. A gnome-shell that ended, or
+    /// that does not answer within a minute on a busy machine, ends the wait.
+    bool Ready()
+    {
+        // gnome-shell takes its name on the bus before it serves Eval there; asked before, it
+        // says so only in the objects that it lists.
+        const auto served = [&] {
+            QTest::qWait(250);
+            const QDBusMessage owned =
+                m_bus->Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", {QString("org.gnome.Shell")});
+            if (!owned.arguments().value(0).toBool())
+                return false;
+            const QDBusMessage reply =
+                m_bus->Call("org.gnome.Shell", "/org/gnome/Shell",
+                            "org.freedesktop.DBus.Introspectable", "Introspect");
+            return reply.arguments().value(0).toString().contains("\"org.gnome.Shell\"");
+        };
+        if (!QTest::qWaitFor([&] { return !Alive() || served(); }, 60000) || !Alive())
+            return false;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return !Alive() || Eval("Main.layoutManager._startingUp").toBool(true) == false;
+                },
+                60000) ||
+            !Alive())
+            return false;
+        const QJsonValue readied =
+            Eval("const Gio = imports.gi.Gio; const C = imports.gi.Clutter;"
+                 " new Gio.Settings({schema_id: 'org.gnome.desktop.interface'})"
+                 ".set_boolean('enable-hot-corners', false);"
+                 " Main.messageTray.bannerBlocked = true; Main.overview.hide();"
+                 " const backend = global.backend; const seat = backend.get_default_seat ?"
+                 " backend.get_default_seat() : C.get_default_backend().get_default_seat();"
+                 " globalThis.quillonPointer = seat.create_virtual_device("
+                 "C.InputDeviceType.POINTER_DEVICE);"
+                 " globalThis.quillonKeyboard = seat.create_virtual_device("
+                 "C.InputDeviceType.KEYBOARD_DEVICE);"
+                 " quillonPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(), 900,"
+                 " 600); global.create_app_launch_context(0, -1).get_environment()");
+        QList<QByteArray> given;
+        for (const QJsonValue& entry : readied.toArray()) {
+            const QByteArray line = entry.toString().toUtf8();
+            for (const char* name : {"DISPLAY=", "XAUTHORITY=", "WAYLAND_DISPLAY="})
+                if (line.startsWith(name))
+                    given.append(line);
+        }
+        if (given.size() != 3)
+            return false;
+        m_environment += given;
+        // The overview closes with an animation, over which the pointer is not yet the
+        // windows'.
+        return QTest::qWaitFor(
+                   [&] { return !Alive() || !Eval("Main.overview.visible").toBool(true); },
+                   30000) &&
+               Alive();
+    }
+
+    /// The value of a script run in gnome-shell, as JSON; undefined when it failed.
+    QJsonValue Eval(const QString& script)
+    {
+        const QDBusMessage reply =
+            m_bus->Call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval", {script});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+            return QJsonValue::Undefined;
+        const QString result = reply.arguments().value(1).toString();
+        if (!reply.arguments().value(0).toBool()) {
+            qWarning("gnome-shell's Eval: %s", qPrintable(result));
+            return QJsonValue::Undefined;
+        }
+        // A script's value is given as JSON; a value that JSON has no form for, as nothing.
+        const QJsonDocument document = QJsonDocument::fromJson("[" + result.toUtf8() + "]");
+        return document.array().isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                          : document.array().first();
+    }
+
+    static QString Quoted(const QString& text)
+    {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    }
+
+    QByteArray LogTail() const
+    {
+        QFile log(m_log);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArrayList lines = log.readAll().split('\n');
+        return lines.mid(std::max<qsizetype>(0, lines.size() - 20)).join('\n');
+    }
+
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    ChildProcess m_system;
+    ChildProcess m_session;
+    ChildProcess m_shell;
+    std::unique_ptr<SystemdUserManagerStandIn> m_standIn;
+    std::unique_ptr<SessionBus> m_bus;
+    QString m_log;
+    QList<QByteArray> m_environment;
+};
+
+} // namespace quillon::test
