@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace quillon::test;
@@ -225,6 +226,29 @@ bool Drag(DragDesktop& desktop, const QPoint& from, const QPoint& to)
     return desktop.Button(false) && done;
 }
 
+/// Whether the desktop carries a drag from its Wayland file manager (Thunar) to an X window:
+/// the file at item dragged onto Thunar as an X client, showing the empty folder, which copies or
+/// moves it there. Empty when the X window did not show.
+std::optional<bool> CarriesDragToX(DragDesktop& desktop, const QString& folder, const QPoint& item)
+{
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::Permissions(0x7777)))
+        return std::nullopt;
+    const QString name = QFileInfo(folder).fileName();
+    ChildProcess target;
+    if (!target.Start(desktop.AsClient({"env", "GDK_BACKEND=x11", "thunar", folder}),
+                      WithoutAccessibility(desktop.Environment())) ||
+        !QTest::qWaitFor([&] { return !desktop.Window(name).isEmpty(); }, 30000))
+        return std::nullopt;
+    desktop.Place(name, QRect(680, 150, 560, 500));
+    QTest::qWait(500);
+    const QRect frame = desktop.Window(name);
+    if (frame.isEmpty() || !Drag(desktop, item, frame.center()))
+        return std::nullopt;
+    const bool carried = QTest::qWaitFor([&] { return !QDir(folder).isEmpty(); }, 5000);
+    target.Terminate();
+    return carried;
+}
+
 } // namespace
 
 class DesktopDragTests : public QObject {
@@ -359,23 +383,38 @@ void DesktopDragTests::drag()
                             WithoutAccessibility(desktop->Environment())) ||
             !QTest::qWaitFor([&] { return !desktop->Window(name).isEmpty(); }, 30000))
             continue;
+        failure = "the file manager showed no selection of its items";
+        desktop->Place(name, QRect(0, 0, 660, 700));
+        QTest::qWait(500);
+        managerFrame = desktop->Window(name);
+        item = managerFrame.isEmpty() ? QPoint() : FindItem(*desktop, managerFrame);
+        if (item.isNull())
+            continue;
+        if (kind == Kind::Weston && platform == "xcb") {
+            failure = "the file manager did not show a second window, as an X client";
+            const std::optional<bool> carried =
+                CarriesDragToX(*desktop, m_dir.filePath(name + "-x11"), item);
+            if (!carried)
+                continue;
+            if (!*carried)
+                QSKIP("weston carries no drag from a Wayland window to an X window: Thunar on "
+                      "Wayland dragged the file onto Thunar on X11, which got nothing");
+            // Thunar may have moved it.
+            if (!QFileInfo::exists(QFile::decodeName(file))) {
+                QFile again(QFile::decodeName(file));
+                QVERIFY(again.open(QIODevice::WriteOnly));
+                QCOMPARE(again.write(content), content.size());
+            }
+        }
         program = std::make_unique<Program>();
         QVERIFY(program->Start(*desktop, platform));
         // The program not showing its window is not the desktop's to answer for.
         QTRY_VERIFY_WITH_TIMEOUT(!desktop->Window(ProgramTitle).isEmpty(), 30000);
         failure = "the windows could not be placed side by side";
-        const QRect shown = desktop->Window(ProgramTitle);
-        desktop->Place(name, QRect(0, 0, 660, 700));
-        desktop->Place(ProgramTitle, QRect(QPoint(680, 150), shown.size()));
+        desktop->Place(ProgramTitle, QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
         QTest::qWait(500);
-        managerFrame = desktop->Window(name);
         programFrame = desktop->Window(ProgramTitle);
-        if (managerFrame.isEmpty() || programFrame.isEmpty() ||
-            managerFrame.intersects(programFrame))
-            continue;
-        failure = "the file manager showed no selection of its items";
-        item = FindItem(*desktop, managerFrame);
-        if (item.isNull())
+        if (programFrame.isEmpty() || managerFrame.intersects(programFrame))
             continue;
         failure.clear();
         break;
