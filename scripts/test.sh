@@ -24,9 +24,21 @@ fi
 
 presets=("$@")
 ((${#presets[@]})) || presets=(asan tsan fuzz release)
+failed=0
 for preset in "${presets[@]}"; do
     echo "=== ${preset} ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    # The real drags first, where the preset has them, each row's result shown (CTest keeps a
+    # passing test's lines to itself), then the rest, whose summary ends the preset's output.
+    if ctest --preset "$preset" -N -L drag | grep -q '^Total Tests: [1-9]'; then
+        ctest --preset "$preset" -L drag || failed=1
+        echo "Real drags, one row per desktop, file manager and program's platform:"
+        grep -hE '^(PASS|SKIP|FAIL!) +: DesktopDragTests::drag\(|^   Loc:' \
+            "build/$preset/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
+        ctest --preset "$preset" -LE drag || failed=1
+    else
+        ctest --preset "$preset" || failed=1
+    fi
 done
+exit "$failed"

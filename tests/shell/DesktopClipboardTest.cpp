@@ -8,7 +8,8 @@
 // a network namespace of its own for the lookup.
 //
 // The program is quillon_loopback_program, driven through its standard input; drops are made
-// inside it, as no compositor here passes a real drag to it.
+// inside it, so that each row judges the clipboard alone (desktop_drag_test makes real drags from
+// the desktops' file managers).
 
 #include "ChildProcess.h"
 #include "LoopbackServer.h"
