@@ -126,106 +126,6 @@ QStringList Fields(Program& program)
     return QString::fromUtf8(answer.mid(7)).split('\t');
 }
 
-QString Show(const QRect& r)
-{
-    return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-}
-
-/// Where the file manager shows an item: in the part of its window that changes most when every
-/// item in it is selected (Ctrl+A) after a click on an empty part of it, the point of that part
-/// nearest its middle. Parts less than 32 pixels high, such as a status line's text, are not
-/// items. Null when nothing changed.
-QPoint FindItem(DragDesktop& desktop, const QRect& frame)
-{
-    const QPoint empty = frame.bottomRight() - QPoint(90, 90);
-    if (!desktop.Pointer(empty) || !desktop.Button(true) || !desktop.Button(false))
-        return {};
-    QTest::qWait(700);
-    const QImage before = desktop.Screen();
-    if (before.isNull() || !desktop.Keys("ctrl+a"))
-        return {};
-    QTest::qWait(700);
-    const QImage after = desktop.Screen();
-    if (after.isNull() || after.size() != before.size())
-        return {};
-    // Changed pixels, in cells of 4x4 pixels, grouped into parts of touching cells.
-    constexpr int Cell = 4;
-    const QRect area = frame.intersected(before.rect());
-    const int columns = area.width() / Cell;
-    const int rows = area.height() / Cell;
-    std::vector<char> changed(size_t(columns) * size_t(rows), 0);
-    for (int y = 0; y < rows * Cell; ++y)
-        for (int x = 0; x < columns * Cell; ++x)
-            if (before.pixel(area.x() + x, area.y() + y) != after.pixel(area.x() + x, area.y() + y))
-                changed[size_t(y / Cell) * size_t(columns) + size_t(x / Cell)] = 1;
-    std::vector<int> largest;
-    std::vector<int> part;
-    for (int start = 0; start < columns * rows; ++start) {
-        if (changed[size_t(start)] != 1)
-            continue;
-        QRect bounds;
-        part.assign(1, start);
-        changed[size_t(start)] = 2;
-        for (size_t next = 0; next < part.size(); ++next) {
-            const int cx = part[next] % columns;
-            const int cy = part[next] / columns;
-            bounds |= QRect(cx * Cell, cy * Cell, Cell, Cell);
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = cx + dx;
-                    const int ny = cy + dy;
-                    if (nx < 0 || ny < 0 || nx >= columns || ny >= rows)
-                        continue;
-                    char& cell = changed[size_t(ny) * size_t(columns) + size_t(nx)];
-                    if (cell == 1) {
-                        cell = 2;
-                        part.push_back(ny * columns + nx);
-                    }
-                }
-        }
-        if (bounds.height() >= 32 && bounds.width() >= 24 && part.size() > largest.size())
-            largest = part;
-    }
-    if (largest.empty())
-        return {};
-    QPointF middle;
-    for (const int cell : largest)
-        middle += QPointF(cell % columns, cell / columns);
-    middle /= double(largest.size());
-    const auto distance = [&](int cell) {
-        return QLineF(middle, QPointF(cell % columns, cell / columns)).length();
-    };
-    const int nearest = *std::min_element(largest.begin(), largest.end(),
-                                          [&](int a, int b) { return distance(a) < distance(b); });
-    return area.topLeft() + QPoint((nearest % columns) * Cell, (nearest / columns) * Cell) +
-           QPoint(Cell / 2, Cell / 2);
-}
-
-/// The drag as a user makes it: onto the item, a short rest, press, a few small moves past the
-/// drag threshold, a dozen moves to the window, a few small moves over it, release.
-bool Drag(DragDesktop& desktop, const QPoint& from, const QPoint& to)
-{
-    constexpr int Step = 120; // ms between events, a hand's pace
-    bool done = desktop.Pointer(from);
-    QTest::qWait(250);
-    done = done && desktop.Button(true);
-    for (int d = 3; done && d <= 15; d += 4) {
-        QTest::qWait(Step);
-        done = desktop.Pointer(from + QPoint(d, d));
-    }
-    const QPoint start = from + QPoint(15, 15);
-    for (int i = 1; done && i <= 12; ++i) {
-        QTest::qWait(Step);
-        done = desktop.Pointer(start + (to - start) * i / 12);
-    }
-    for (const QPoint& nudge : {QPoint(3, 2), QPoint(1, 1), QPoint(0, 0)}) {
-        QTest::qWait(Step);
-        done = done && desktop.Pointer(to + nudge);
-    }
-    QTest::qWait(200);
-    return desktop.Button(false) && done;
-}
-
 /// Whether the desktop carries a drag from its Wayland file manager (Thunar) to an X window:
 /// the file at item dragged onto Thunar as an X client, showing the empty folder, which copies or
 /// moves it there. Empty when the X window did not show.
@@ -410,10 +310,11 @@ void DesktopDragTests::drag()
         QVERIFY(program->Start(*desktop, platform));
         // The program not showing its window is not the desktop's to answer for.
         QTRY_VERIFY_WITH_TIMEOUT(!desktop->Window(ProgramTitle).isEmpty(), 30000);
-        failure = "the windows could not be placed side by side";
         desktop->Place(ProgramTitle, QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
         QTest::qWait(500);
         programFrame = desktop->Window(ProgramTitle);
+        failure = "the windows could not be placed side by side: the file manager at " +
+                  Show(managerFrame) + ", the program at " + Show(programFrame);
         if (programFrame.isEmpty() || managerFrame.intersects(programFrame))
             continue;
         failure.clear();
@@ -427,8 +328,11 @@ void DesktopDragTests::drag()
     // A drag that did not reach the window is made again, twice at most: the file manager may
     // have taken the press for a click while it was busy.
     QByteArrayList printed;
-    const auto dropped = [](const QByteArrayList& lines) { return lines.contains("drop"); };
-    for (int attempt = 1; attempt <= 3 && !printed.contains("drop"); ++attempt) {
+    const auto dropped = [](const QByteArrayList& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const QByteArray& line) { return line.startsWith("drop "); });
+    };
+    for (int attempt = 1; attempt <= 3 && !dropped(printed); ++attempt) {
         QVERIFY(Drag(*desktop, item, programFrame.center()));
         printed = program->Printed(10000, dropped);
         if (!dropped(printed))

@@ -11,11 +11,12 @@
 //               frame)
 //   fields      answers "fields FILE<TAB>SIZE<TAB>MD5<TAB>SHA1<TAB>SHA256", the fields' texts
 //   close       asks the window to close, as the close box does; answers nothing
-// and prints "closing" when the window has a close request, from the desktop or from close,
-// before the program acts on it. A drag from another program prints "drag TYPES" as it enters
-// the window (the MIME types it offers, comma-separated), and a drop on the window prints
-// "drop" once the window has handled it, the file examined.
-// where E is 1 when "Get status" is enabled afterwards, else 0.
+// where E is 1 when "Get status" is enabled afterwards, else 0. It prints "closing" when the
+// window has a close request, from the desktop or from close, before the program acts on it. A
+// drag from another program prints "drag TYPES" as it enters the window (the MIME types it
+// offers, comma-separated), and a drop on the window prints "drop RECEIVED SHOWN" once the
+// window has handled it and shows the file's figures: the monotonic clock's times, in
+// nanoseconds, at which the drop reached the window and at which the figures were in place.
 //
 // Usage: quillon_loopback_program REPORT_ORIGIN CA_FILE
 
@@ -36,6 +37,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -61,18 +63,32 @@ protected:
                   static_cast<QDragEnterEvent*>(event)->mimeData()->formats().join(',').toUtf8());
         // The window examines a dropped file in a call it queues as the drop returns: a call
         // queued from a call queued now runs after it.
-        if (event->type() == QEvent::Drop)
+        if (event->type() == QEvent::Drop) {
+            const qint64 received = MonotonicNs();
             QMetaObject::invokeMethod(
                 this,
-                [this] {
+                [this, received] {
                     QMetaObject::invokeMethod(
-                        this, [] { Print("drop"); }, Qt::QueuedConnection);
+                        this,
+                        [received] {
+                            Print("drop " + QByteArray::number(received) + " " +
+                                  QByteArray::number(MonotonicNs()));
+                        },
+                        Qt::QueuedConnection);
                 },
                 Qt::QueuedConnection);
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static qint64 MonotonicNs()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     static void Print(const QByteArray& line)
     {
         std::fputs((line + "\n").constData(), stdout);

@@ -14,12 +14,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineF>
 #include <QRect>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace quillon::test {
 
@@ -522,5 +526,119 @@ private:
     int m_scripts = 0;
     bool m_kwin5 = false;
 };
+
+/// The monotonic clock, in nanoseconds: the same clock in every process of the machine.
+inline qint64 MonotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+/// A rectangle as X geometry: WxH+X+Y.
+inline QString Show(const QRect& r)
+{
+    return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+/// Where the file manager shows an item: in the part of its window that changes most when every
+/// item in it is selected (Ctrl+A) after a click on an empty part of it, the point of that part
+/// nearest its middle. Parts less than 32 pixels high, such as a status line's text, are not
+/// items. Null when nothing changed.
+inline QPoint FindItem(DragDesktop& desktop, const QRect& frame)
+{
+    const QPoint empty = frame.bottomRight() - QPoint(90, 90);
+    if (!desktop.Pointer(empty) || !desktop.Button(true) || !desktop.Button(false))
+        return {};
+    QTest::qWait(700);
+    const QImage before = desktop.Screen();
+    if (before.isNull() || !desktop.Keys("ctrl+a"))
+        return {};
+    QTest::qWait(700);
+    const QImage after = desktop.Screen();
+    if (after.isNull() || after.size() != before.size())
+        return {};
+    // Changed pixels, in cells of 4x4 pixels, grouped into parts of touching cells.
+    constexpr int Cell = 4;
+    const QRect area = frame.intersected(before.rect());
+    const int columns = area.width() / Cell;
+    const int rows = area.height() / Cell;
+    std::vector<char> changed(size_t(columns) * size_t(rows), 0);
+    for (int y = 0; y < rows * Cell; ++y)
+        for (int x = 0; x < columns * Cell; ++x)
+            if (before.pixel(area.x() + x, area.y() + y) != after.pixel(area.x() + x, area.y() + y))
+                changed[size_t(y / Cell) * size_t(columns) + size_t(x / Cell)] = 1;
+    std::vector<int> largest;
+    std::vector<int> part;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (changed[size_t(start)] != 1)
+            continue;
+        QRect bounds;
+        part.assign(1, start);
+        changed[size_t(start)] = 2;
+        for (size_t next = 0; next < part.size(); ++next) {
+            const int cx = part[next] % columns;
+            const int cy = part[next] / columns;
+            bounds |= QRect(cx * Cell, cy * Cell, Cell, Cell);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = cx + dx;
+                    const int ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= columns || ny >= rows)
+                        continue;
+                    char& cell = changed[size_t(ny) * size_t(columns) + size_t(nx)];
+                    if (cell == 1) {
+                        cell = 2;
+                        part.push_back(ny * columns + nx);
+                    }
+                }
+        }
+        if (bounds.height() >= 32 && bounds.width() >= 24 && part.size() > largest.size())
+            largest = part;
+    }
+    if (largest.empty())
+        return {};
+    QPointF middle;
+    for (const int cell : largest)
+        middle += QPointF(cell % columns, cell / columns);
+    middle /= double(largest.size());
+    const auto distance = [&](int cell) {
+        return QLineF(middle, QPointF(cell % columns, cell / columns)).length();
+    };
+    const int nearest = *std::min_element(largest.begin(), largest.end(),
+                                          [&](int a, int b) { return distance(a) < distance(b); });
+    return area.topLeft() + QPoint((nearest % columns) * Cell, (nearest / columns) * Cell) +
+           QPoint(Cell / 2, Cell / 2);
+}
+
+/// The drag as a user makes it: onto the item, a short rest, press, a few small moves past the
+/// drag threshold, a dozen moves to the window, a few small moves over it, release. released,
+/// when given, is set to the monotonic clock's time (in nanoseconds) just before the release is
+/// asked for.
+inline bool Drag(DragDesktop& desktop, const QPoint& from, const QPoint& to,
+                 qint64* released = nullptr)
+{
+    constexpr int Step = 120; // ms between events, a hand's pace
+    bool done = desktop.Pointer(from);
+    QTest::qWait(250);
+    done = done && desktop.Button(true);
+    for (int d = 3; done && d <= 15; d += 4) {
+        QTest::qWait(Step);
+        done = desktop.Pointer(from + QPoint(d, d));
+    }
+    const QPoint start = from + QPoint(15, 15);
+    for (int i = 1; done && i <= 12; ++i) {
+        QTest::qWait(Step);
+        done = desktop.Pointer(start + (to - start) * i / 12);
+    }
+    for (const QPoint& nudge : {QPoint(3, 2), QPoint(1, 1), QPoint(0, 0)}) {
+        QTest::qWait(Step);
+        done = done && desktop.Pointer(to + nudge);
+    }
+    QTest::qWait(200);
+    if (released != nullptr)
+        *released = MonotonicNs();
+    return desktop.Button(false) && done;
+}
 
 } // namespace quillon::test
