@@ -139,9 +139,7 @@ std::optional<bool> CarriesDragToX(DragDesktop& desktop, const QString& folder, 
                       WithoutAccessibility(desktop.Environment())) ||
         !QTest::qWaitFor([&] { return !desktop.Window(name).isEmpty(); }, 30000))
         return std::nullopt;
-    desktop.Place(name, QRect(680, 150, 560, 500));
-    QTest::qWait(500);
-    const QRect frame = desktop.Window(name);
+    const QRect frame = PlaceWindow(desktop, name, QRect(680, 150, 560, 500));
     if (frame.isEmpty() || !Drag(desktop, item, frame.center()))
         return std::nullopt;
     const bool carried = QTest::qWaitFor([&] { return !QDir(folder).isEmpty(); }, 5000);
@@ -284,9 +282,7 @@ void DesktopDragTests::drag()
             !QTest::qWaitFor([&] { return !desktop->Window(name).isEmpty(); }, 30000))
             continue;
         failure = "the file manager showed no selection of its items";
-        desktop->Place(name, QRect(0, 0, 660, 700));
-        QTest::qWait(500);
-        managerFrame = desktop->Window(name);
+        managerFrame = PlaceWindow(*desktop, name, QRect(0, 0, 660, 700));
         item = managerFrame.isEmpty() ? QPoint() : FindItem(*desktop, managerFrame);
         if (item.isNull())
             continue;
@@ -310,9 +306,8 @@ void DesktopDragTests::drag()
         QVERIFY(program->Start(*desktop, platform));
         // The program not showing its window is not the desktop's to answer for.
         QTRY_VERIFY_WITH_TIMEOUT(!desktop->Window(ProgramTitle).isEmpty(), 30000);
-        desktop->Place(ProgramTitle, QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
-        QTest::qWait(500);
-        programFrame = desktop->Window(ProgramTitle);
+        programFrame = PlaceWindow(*desktop, ProgramTitle,
+                                   QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
         failure = "the windows could not be placed side by side: the file manager at " +
                   Show(managerFrame) + ", the program at " + Show(programFrame);
         if (programFrame.isEmpty() || managerFrame.intersects(programFrame))

@@ -535,6 +535,27 @@ inline qint64 MonotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+/// Places the window whose title contains title at frame, and waits until the desktop shows it
+/// there (its top-left corner within 60 pixels, for a frame's title bar and border), asking
+/// again twice, every 3 s, as a loaded desktop may take a request before the window is ready for
+/// it. The window's frame then; compare it with frame.
+inline QRect PlaceWindow(DragDesktop& desktop, const QString& title, const QRect& frame)
+{
+    QRect now;
+    for (int ask = 0; ask < 3; ++ask) {
+        desktop.Place(title, frame);
+        if (QTest::qWaitFor(
+                [&] {
+                    now = desktop.Window(title);
+                    return !now.isEmpty() &&
+                           (now.topLeft() - frame.topLeft()).manhattanLength() <= 60;
+                },
+                3000))
+            break;
+    }
+    return now;
+}
+
 /// A rectangle as X geometry: WxH+X+Y.
 inline QString Show(const QRect& r)
 {
