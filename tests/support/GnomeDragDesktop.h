@@ -8,7 +8,6 @@
 #include "SessionDesktops.h"
 #include "WaylandDesktops.h"
 
-#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -23,7 +22,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <csignal>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace quillon::test {
 
@@ -64,7 +67,7 @@ public:
             for (const QChar c : message.arguments().value(0).toString())
                 unit += c.isLetterOrNumber() && c.unicode() < 128
                             ? QString(c)
-                            : QString("_%1").arg(c.unicode(), 2, 16, QChar('0'));
+                            : QString("_%1").arg(uint(c.unicode()), 2, 16, QChar(u'0'));
             connection.send(message.createReply(
                 QVariant::fromValue(QDBusObjectPath(QString(Path) + "/unit/" + unit))));
         } else {
@@ -122,6 +125,7 @@ public:
     {
         m_bus.reset();
         m_shell.Terminate();
+        EndSessionServices();
         m_standIn.reset();
         m_session.Terminate();
         m_system.Terminate();
@@ -130,27 +134,32 @@ public:
     bool Start(const QString& under) override
     {
         m_runtime = std::make_unique<QTemporaryDir>(under + "/gnome-XXXXXX");
-        if (!m_runtime->isValid() ||
-            !QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+        if (!m_runtime->isValid())
             return false;
         const QByteArray runtime = QFile::encodeName(m_runtime->path());
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr ||
+                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return false;
+        }
+        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
+            return false;
+        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                         "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland"};
         QByteArray systemBus;
         QByteArray sessionBus;
-        if (!StartSystemBus(systemBus) || !StartSessionBus(m_session, sessionBus))
+        if (!StartBus(m_system, "system", systemBus) || !StartBus(m_session, "session", sessionBus))
             return false;
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime,
-                         "HOME=" + runtime,
-                         "DBUS_SESSION_BUS_ADDRESS=" + sessionBus,
-                         "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus,
-                         "XDG_CURRENT_DESKTOP=GNOME",
-                         "XDG_SESSION_TYPE=wayland"};
+        m_environment +=
+            {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus, "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus};
         m_standIn = std::make_unique<SystemdUserManagerStandIn>(m_environment);
         if (!m_standIn->Serve())
             return false;
         m_log = m_runtime->path() + "/gnome-shell.log";
-        if (!m_shell.Start({"sh", "-c", "exec \"$@\" 2>\"$0\"", m_log, "gnome-shell", "--headless",
-                            "--virtual-monitor", "1280x800", "--unsafe-mode", "--wayland",
-                            "--wayland-display=wayland-quillon"},
+        if (!m_shell.Start(AsClient({"sh", "-c", "exec \"$@\" 2>\"$0\"", m_log, "gnome-shell",
+                                     "--headless", "--virtual-monitor", "1280x800", "--unsafe-mode",
+                                     "--wayland", "--wayland-display=wayland-quillon"}),
                            m_environment))
             return false;
         m_bus = std::make_unique<SessionBus>(m_environment);
@@ -163,6 +172,7 @@ public:
     }
     bool Alive() override { return !m_shell.Exited() && !m_session.Exited(); }
     QList<QByteArray> Environment() const override { return m_environment; }
+    QStringList AsClient(const QStringList& command) const override { return AsNobody(command); }
     QByteArrayList Platforms() const override { return {"wayland", "xcb"}; }
     QStringList FileManager(const QString& folder) const override { return {"nautilus", folder}; }
 
@@ -180,49 +190,35 @@ public:
     }
     bool Place(const QString& title, const QRect& frame) override
     {
-        const QRect was = Window(title);
-        const bool r = Place1(title, frame);
-        QTest::qWait(1000);
-        const QRect now = Window(title);
-        qInfo("DEBUG %s was %d,%d %dx%d now %d,%d %dx%d: %d %s", qPrintable(title), was.x(),
-              was.y(), was.width(), was.height(), now.x(), now.y(), now.width(), now.height(), r,
-              qPrintable(
-                  QJsonDocument(Eval("JSON.stringify(global.get_window_actors().map(a => "
-                                     "[a.meta_window.get_title(), a.meta_window.get_window_type(), "
-                                     "a.meta_window.get_maximized(), "
-                                     "a.meta_window.showing_on_its_workspace()]))")
-                                    .toVariant()
-                                    .toJsonArray())
-                      .toJson()));
-        qInfo("%s",
-              qPrintable(
-                  Eval("JSON.stringify(global.get_window_actors().map(a => "
-                       "[a.meta_window.get_title(), a.meta_window.get_window_type(), "
-                       "a.meta_window.get_maximized(), a.meta_window.showing_on_its_workspace(), "
-                       "a.meta_window.get_frame_rect().x]))")
-                      .toString()));
-        return r;
-    }
-    bool Place1(const QString& title, const QRect& frame)
-    {
         // As a user places a window: within the work area (below the top bar), its size at
-        // most the area's, moved back into it where it would stand out.
-        return Eval((QString(WindowsScript) +
-                     "; const w = windows.length > 0 ? windows[0] : null; if (w) {"
-                     " const area = global.workspace_manager.get_active_workspace()"
-                     ".get_work_area_for_monitor(w.get_monitor());"
-                     " const width = Math.min(%2, area.width);"
-                     " const height = Math.min(%3, area.height);"
-                     " const x = Math.max(area.x, Math.min(%4, area.x + area.width -"
-                     " width)); const y = Math.max(area.y, Math.min(%5, area.y +"
-                     " area.height - height)); w.move_resize_frame(true, x, y, width,"
-                     " height); } !!w")
-                        .arg(Quoted(title))
-                        .arg(frame.width())
-                        .arg(frame.height())
-                        .arg(frame.x())
-                        .arg(frame.y()))
-            .toBool();
+        // most the area's, moved back into it where it would stand out. A window of a fixed
+        // size is moved only: mutter holds a move that comes with a resize until the client
+        // answers the resize, which a window that cannot change its size does not do. A
+        // client takes its time to answer a resize on a busy machine: the frame is awaited.
+        const QJsonArray target =
+            Eval((QString(WindowsScript) +
+                  "; const w = windows.length > 0 ? windows[0] : null; let placed = [];"
+                  " if (w) { const area = global.workspace_manager.get_active_workspace()"
+                  ".get_work_area_for_monitor(w.get_monitor()); const r = w.get_frame_rect();"
+                  " const resize = w.allows_resize();"
+                  " const width = resize ? Math.min(%2, area.width) : r.width;"
+                  " const height = resize ? Math.min(%3, area.height) : r.height;"
+                  " const x = Math.max(area.x, Math.min(%4, area.x + area.width - width));"
+                  " const y = Math.max(area.y, Math.min(%5, area.y + area.height - height));"
+                  " if (resize) w.move_resize_frame(true, x, y, width, height);"
+                  " else w.move_frame(true, x, y); placed = [x, y, width, height]; } placed")
+                     .arg(Quoted(title))
+                     .arg(frame.width())
+                     .arg(frame.height())
+                     .arg(frame.x())
+                     .arg(frame.y()))
+                .toArray();
+        if (target.size() != 4)
+            return false;
+        const QRect wanted(target[0].toInt(), target[1].toInt(), target[2].toInt(),
+                           target[3].toInt());
+        return QTest::qWaitFor([&] { return !Alive() || Window(title) == wanted; }, 5000) &&
+               Alive();
     }
     QImage Screen() override
     {
@@ -277,33 +273,80 @@ public:
     }
 
 private:
-    /// Script for the shown top-level windows whose title contains the JSON string %1.
+    /// Script for the shown top-level windows whose title contains the JSON string %1: a
+    /// window's actor is mapped once mutter has shown it (for a Wayland client, once it has
+    /// drawn), and is placed by mutter on its first showing.
     static constexpr char WindowsScript[] =
         "const wanted = %1; const windows = global.get_window_actors().map(a =>"
-        " a.meta_window).filter(w => w.get_window_type() === imports.gi.Meta.WindowType.NORMAL"
-        " && !w.minimized && w.showing_on_its_workspace() && (w.get_title() ||"
-        " '').includes(wanted))";
+        " a.is_mapped() && a.meta_window).filter(w => w && w.get_window_type() ==="
+        " imports.gi.Meta.WindowType.NORMAL && !w.minimized && w.showing_on_its_workspace() &&"
+        " (w.get_title() || '').includes(wanted))";
 
-    /// A system bus of the session's own, on which any call may go anywhere.
-    bool StartSystemBus(QByteArray& address)
+    /// Ends the programs that the session bus started for the session (GVfs, dconf, Tracker,
+    /// the accessibility bus...), which leave the bus's process and would otherwise outlive the
+    /// session and write into its runtime folder while it is removed: those whose environment
+    /// names this session's bus, asked to end, killed after 5 s.
+    void EndSessionServices()
     {
-        const QString config = m_runtime->path() + "/system-bus.conf";
+        QByteArray address;
+        for (const QByteArray& entry : m_environment)
+            if (entry.startsWith("DBUS_SESSION_BUS_ADDRESS="))
+                address = entry + '\0';
+        if (address.isEmpty())
+            return;
+        QList<pid_t> services;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            QFile environ("/proc/" + entry + "/environ");
+            if (number && pid != ::getpid() && environ.open(QIODevice::ReadOnly) &&
+                ('\0' + environ.readAll()).contains('\0' + address))
+                services.append(pid);
+        }
+        for (const pid_t pid : services)
+            ::kill(pid, SIGTERM);
+        const auto ended = [](pid_t pid) {
+            // Gone, or a zombie that its parent has yet to reap.
+            QFile stat(QString("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        if (!QTest::qWaitFor([&] { return std::all_of(services.begin(), services.end(), ended); },
+                             5000))
+            for (const pid_t pid : services)
+                if (!ended(pid))
+                    ::kill(pid, SIGKILL);
+    }
+
+    /// A bus of the session's own: the system bus, on which any call may go anywhere, or the
+    /// session bus, as the session's user, as Debian configures it, which the test may also
+    /// reach.
+    bool StartBus(ChildProcess& bus, const QByteArray& type, QByteArray& address)
+    {
+        const QString config = m_runtime->path() + "/" + type + "-bus.conf";
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                    "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>system</type><listen>unix:path=" +
-                   m_runtime->path().toHtmlEscaped().toUtf8() +
-                   "/system_bus_socket</listen><auth>EXTERNAL</auth>"
-                   "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
-                   "</busconfig>\n");
+                   "<busconfig>");
+        if (type == "system")
+            file.write("<type>system</type><listen>unix:path=" +
+                       m_runtime->path().toHtmlEscaped().toUtf8() +
+                       "/system_bus_socket</listen><auth>EXTERNAL</auth><policy "
+                       "context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                       "<allow receive_sender=\"*\"/></policy>");
+        else
+            file.write("<include>/usr/share/dbus-1/session.conf</include>");
+        file.write("<policy context=\"default\"><allow user=\"*\"/></policy></busconfig>\n");
         file.close();
-        if (!m_system.Start(
-                {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}))
+        const QStringList command{"dbus-daemon", "--config-file=" + config, "--nofork",
+                                  "--print-address=1"};
+        if (!bus.Start(type == "system" ? command : AsClient(command), m_environment))
             return false;
-        address = m_system.ReadLine(30000).trimmed();
+        address = bus.ReadLine(30000).trimmed();
         return !address.isEmpty();
     }
 
