@@ -564,8 +564,8 @@ inline QString Show(const QRect& r)
 
 /// Where the file manager shows an item: in the part of its window that changes most when every
 /// item in it is selected (Ctrl+A) after a click on an empty part of it, the point of that part
-/// nearest its middle. Parts less than 32 pixels high, such as a status line's text, are not
-/// items. Null when nothing changed.
+/// nearest its middle. Parts less than 32 pixels high, such as a line of text, are not items.
+/// Null when nothing changed.
 inline QPoint FindItem(DragDesktop& desktop, const QRect& frame)
 {
     const QPoint empty = frame.bottomRight() - QPoint(90, 90);
@@ -581,7 +581,9 @@ inline QPoint FindItem(DragDesktop& desktop, const QRect& frame)
         return {};
     // Changed pixels, in cells of 4x4 pixels, grouped into parts of touching cells.
     constexpr int Cell = 4;
-    const QRect area = frame.intersected(before.rect());
+    // The bottom of the window is left out: a status line there tells of the selection, and
+    // the items of a folder of one or two start at the top.
+    const QRect area = frame.adjusted(0, 0, 0, -100).intersected(before.rect());
     const int columns = area.width() / Cell;
     const int rows = area.height() / Cell;
     std::vector<char> changed(size_t(columns) * size_t(rows), 0);
