@@ -31,11 +31,12 @@
 namespace quillon::test {
 
 /// The part of systemd's user manager that gnome-shell asks about at its start, on a session bus
-/// where no systemd runs: every unit it asks for exists. gnome-shell then leaves the start of
+/// where no systemd runs: every unit it asks for exists. gnome-shell 43 then leaves the start of
 /// IBus to systemd, as in a session that systemd started, rather than forking its daemon with
-/// a script of its own run in the child, which gnome-shell 43 can deadlock on (a type lock
-/// held by another of its threads at the fork; seen at its start on a busy machine). Any other
-/// call is refused as a manager would refuse an unknown method.
+/// a script of its own run in the child, on which it can deadlock (a type lock held by another
+/// of its threads at the fork; seen at its start on a busy machine); gnome-shell 50 starts the
+/// daemon its own way whatever the answer. Any other call is refused as a manager would refuse
+/// an unknown method.
 class SystemdUserManagerStandIn : public QDBusVirtualObject {
 public:
     explicit SystemdUserManagerStandIn(const QList<QByteArray>& environment)
@@ -104,8 +105,12 @@ private:
 /// through Eval as a user places them (a move bounded by the work area, below the top bar);
 /// the screen is read with gnome-shell's own screenshot. On its start, once its start-up
 /// animation has ended (until then a cover takes all pointer input), the overview that it
-/// opens at its start is closed, the hot corner and notification banners (root is told that
-/// it runs a privileged session) are turned off, and the pointer is moved off the corner.
+/// opens at its start is closed, the hot corner and notification banners are turned off, and
+/// the pointer is moved off the corner.
+///
+/// When the test is root, the session (buses, gnome-shell and its clients) runs as nobody, as a
+/// user's session runs: Nautilus 51 ends at once as root, and gnome-shell tells root in a
+/// notification that it runs a privileged session.
 ///
 /// gnome-shell runs outside the control group of a systemd user unit: within one, gnome-shell
 /// asks systemd to start a target when Xwayland comes up, and without systemd to answer, X11
