@@ -80,7 +80,8 @@ bool MeasureOn(DragDesktop& desktop, const QByteArray& platform, const QString& 
         return fail("the program did not show its window");
     const QRect programFrame = PlaceWindow(
         desktop, ProgramTitle, QRect(QPoint(680, 150), desktop.Window(ProgramTitle).size()));
-    if (programFrame.isEmpty() || programFrame.intersects(managerFrame))
+    if (programFrame.isEmpty() || programFrame.contains(item) ||
+        (!desktop.Tiles() && programFrame.intersects(managerFrame)))
         return fail("the windows could not be placed side by side");
 
     std::vector<qint64> desktopSpans;

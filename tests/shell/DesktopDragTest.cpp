@@ -310,7 +310,10 @@ void DesktopDragTests::drag()
                                    QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
         failure = "the windows could not be placed side by side: the file manager at " +
                   Show(managerFrame) + ", the program at " + Show(programFrame);
-        if (programFrame.isEmpty() || managerFrame.intersects(programFrame))
+        // The program must not cover the item, and where the desktop stacks its windows, the
+        // file manager, raised by the press, must not cover the program.
+        if (programFrame.isEmpty() || programFrame.contains(item) ||
+            (!desktop->Tiles() && managerFrame.intersects(programFrame)))
             continue;
         failure.clear();
         break;

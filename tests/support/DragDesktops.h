@@ -54,6 +54,11 @@ public:
     /// Moves the window whose title contains title to frame's position and size, as far as the
     /// desktop lets a user do it; false where it could not be asked.
     virtual bool Place(const QString& title, const QRect& frame) = 0;
+    /// Whether Place sets a window's size too; weston's user can only move a window.
+    virtual bool Resizes() const { return true; }
+    /// Whether the desktop tiles its windows, keeping a floating one (the program's window, of a
+    /// fixed size) above the tiled ones (the file manager's) whatever is pressed.
+    virtual bool Tiles() const { return false; }
     /// The screen as it is shown; a null image when it could not be read.
     virtual QImage Screen() = 0;
     virtual bool Pointer(const QPoint& at) = 0;
@@ -201,8 +206,10 @@ private:
 };
 
 /// sway on its x11 backend, nested on Xvfb, with Xwayland, as nobody when the test is root:
-/// the pointer and keyboard are the Xvfb's. Windows are found in sway's tree and placed as
-/// floating windows through its IPC; Thunar is the file manager.
+/// the pointer and keyboard are the Xvfb's. Windows are found in sway's tree; the file manager
+/// (Thunar) stays tiled, as sway lays it out, and the program's window, which sway floats for its
+/// fixed size, is moved through sway's IPC. (A floating Thunar grows back to the whole output
+/// now and then, and a press raises it over the program.)
 class SwayDragDesktop : public DragDesktop {
 public:
     ~SwayDragDesktop() override
@@ -276,19 +283,15 @@ public:
             return {};
         return Find(QJsonDocument::fromJson(tree).object(), title);
     }
+    bool Tiles() const override { return true; }
     bool Place(const QString& title, const QRect& frame) override
     {
-        const QString criteria = "[title=\"" + QRegularExpression::escape(title) + "\"] ";
-        return RunToEnd(AsClient({"swaymsg", criteria + "floating enable"}), nullptr, 10000,
-                        m_environment) == 0 &&
-               RunToEnd(AsClient({"swaymsg", criteria + QString("resize set %1 %2")
-                                                            .arg(frame.width())
-                                                            .arg(frame.height())}),
-                        nullptr, 10000, m_environment) == 0 &&
-               RunToEnd(AsClient({"swaymsg", criteria + QString("move absolute position %1 %2")
-                                                            .arg(frame.x())
-                                                            .arg(frame.y())}),
-                        nullptr, 10000, m_environment) == 0;
+        // A window of a fixed size floats, and is moved; the others stay as sway tiles them,
+        // and sway refuses to move them.
+        const QString command =
+            "[title=\"" + QRegularExpression::escape(title) +
+            QString("\"] move absolute position %1 %2").arg(frame.x()).arg(frame.y());
+        return RunToEnd(AsClient({"swaymsg", command}), nullptr, 10000, m_environment) == 0;
     }
     QImage Screen() override { return m_seat.Screen(); }
     bool Pointer(const QPoint& at) override { return m_seat.Pointer(at); }
@@ -371,6 +374,7 @@ public:
         }
         return {};
     }
+    bool Resizes() const override { return false; }
     bool Place(const QString& title, const QRect& frame) override
     {
         const QRect now = Window(title);
@@ -536,19 +540,23 @@ inline qint64 MonotonicNs()
 }
 
 /// Places the window whose title contains title at frame, and waits until the desktop shows it
-/// there (its top-left corner within 60 pixels, for a frame's title bar and border), asking
+/// there (its top-left corner and its size within 60 pixels, for a frame's title bar and
+/// border; a desktop may show the old frame for a while after it took the request), asking
 /// again twice, every 3 s, as a loaded desktop may take a request before the window is ready for
-/// it. The window's frame then; compare it with frame.
+/// it. The window's frame then (at once where the desktop refused); compare it with frame.
 inline QRect PlaceWindow(DragDesktop& desktop, const QString& title, const QRect& frame)
 {
     QRect now;
     for (int ask = 0; ask < 3; ++ask) {
-        desktop.Place(title, frame);
+        if (!desktop.Place(title, frame))
+            return desktop.Window(title);
         if (QTest::qWaitFor(
                 [&] {
                     now = desktop.Window(title);
+                    const QPoint size(now.width() - frame.width(), now.height() - frame.height());
                     return !now.isEmpty() &&
-                           (now.topLeft() - frame.topLeft()).manhattanLength() <= 60;
+                           (now.topLeft() - frame.topLeft()).manhattanLength() <= 60 &&
+                           (!desktop.Resizes() || size.manhattanLength() <= 60);
                 },
                 3000))
             break;
