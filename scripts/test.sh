@@ -34,7 +34,8 @@ for preset in "${presets[@]}"; do
     if ctest --preset "$preset" -N -L drag | grep -q '^Total Tests: [1-9]'; then
         ctest --preset "$preset" -L drag || failed=1
         echo "Real drags, one row per desktop, file manager and program's platform:"
-        grep -hE '^(PASS|SKIP|FAIL!) +: DesktopDragTests::drag\(|^   Loc:' \
+        # A file manager's message without its line end may come before a row's result.
+        grep -ohE '(PASS|SKIP|FAIL!) +: DesktopDragTests::drag\(.*|^   Loc: .*' \
             "build/$preset/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
         ctest --preset "$preset" -LE drag || failed=1
     else
