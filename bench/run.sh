@@ -338,3 +338,22 @@ if [[ ! -x $quillon ]]; then
     report_args+=(--no-window)
 fi
 python3 "$repo/bench/report.py" "${report_args[@]}"
+
+# A drop through a real drag from Thunar, on X11 (Openbox) and Wayland (sway): the desktop's part
+# and the window's, printed as the program measures them. It starts desktops of its own, and
+# its figures are not in the table above.
+have_all() {
+    local program
+    for program; do
+        command -v "$program" >/dev/null || return 1
+    done
+}
+if [[ -x $bin/quillon-drag-bench ]] && have_all thunar openbox sway xdotool import; then
+    echo
+    echo "Real drags (medians of 5; bench/drag_bench.cpp):"
+    if ! "$bin/quillon-drag-bench" "$bin/quillon-drag-window" 5 >"$work/drag.out" 2>>"$work/drag.log"; then
+        echo "  no real drag could be measured; the end of its log:"
+        tail -n 5 "$work/drag.log"
+    fi
+    sed 's/^/  /' "$work/drag.out"
+fi
