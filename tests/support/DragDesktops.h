@@ -222,18 +222,10 @@ public:
 
     bool Start(const QString& under) override
     {
-        m_runtime = std::make_unique<QTemporaryDir>(under + "/sway-XXXXXX");
-        if (!m_runtime->isValid())
+        m_runtime = NobodysRuntime(under, "sway");
+        if (!m_runtime)
             return false;
         const QByteArray runtime = QFile::encodeName(m_runtime->path());
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr ||
-                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                return false;
-        }
-        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
-            return false;
         QByteArray host;
         if (!StartXvfb(m_xvfb, host, "1280x800x24"))
             return false;

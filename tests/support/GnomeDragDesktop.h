@@ -41,7 +41,7 @@ class SystemdUserManagerStandIn : public QDBusVirtualObject {
 public:
     explicit SystemdUserManagerStandIn(const QList<QByteArray>& environment)
         : m_name(QString("quillon-test-systemd-%1").arg(quintptr(this))),
-          m_connection(QDBusConnection::connectToBus(Address(environment), m_name))
+          m_connection(QDBusConnection::connectToBus(SessionBusAddress(environment), m_name))
     {}
     SystemdUserManagerStandIn(const SystemdUserManagerStandIn&) = delete;
     SystemdUserManagerStandIn& operator=(const SystemdUserManagerStandIn&) = delete;
@@ -80,15 +80,6 @@ public:
 
 private:
     static constexpr char Path[] = "/org/freedesktop/systemd1";
-
-    static QString Address(const QList<QByteArray>& environment)
-    {
-        const QByteArray name = "DBUS_SESSION_BUS_ADDRESS=";
-        for (const QByteArray& entry : environment)
-            if (entry.startsWith(name))
-                return QString::fromLatin1(entry.mid(name.size()));
-        return {};
-    }
 
     QString m_name;
     QDBusConnection m_connection;
@@ -138,18 +129,10 @@ public:
 
     bool Start(const QString& under) override
     {
-        m_runtime = std::make_unique<QTemporaryDir>(under + "/gnome-XXXXXX");
-        if (!m_runtime->isValid())
+        m_runtime = NobodysRuntime(under, "gnome");
+        if (!m_runtime)
             return false;
         const QByteArray runtime = QFile::encodeName(m_runtime->path());
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr ||
-                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                return false;
-        }
-        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
-            return false;
         m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
                          "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland"};
         QByteArray systemBus;

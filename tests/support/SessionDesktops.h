@@ -184,13 +184,23 @@ inline QList<pid_t> ChildrenNamed(pid_t parent, const QByteArray& name)
     return found;
 }
 
+/// The address of the session bus that environment names; empty when it names none.
+inline QString SessionBusAddress(const QList<QByteArray>& environment)
+{
+    const QByteArray name = "DBUS_SESSION_BUS_ADDRESS=";
+    for (const QByteArray& entry : environment)
+        if (entry.startsWith(name))
+            return QString::fromLatin1(entry.mid(name.size()));
+    return {};
+}
+
 /// The session bus that a desktop's environment names, on a connection of its own, closed as
 /// this goes. Calls go without introspection, which Qt's QDBusInterface would cache for good.
 class SessionBus {
 public:
     explicit SessionBus(const QList<QByteArray>& environment)
         : m_name(QString("quillon-test-bus-%1").arg(NextNumber())),
-          m_connection(QDBusConnection::connectToBus(Address(environment), m_name))
+          m_connection(QDBusConnection::connectToBus(SessionBusAddress(environment), m_name))
     {}
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -215,14 +225,6 @@ private:
     {
         static int number = 0;
         return ++number;
-    }
-    static QString Address(const QList<QByteArray>& environment)
-    {
-        const QByteArray name = "DBUS_SESSION_BUS_ADDRESS=";
-        for (const QByteArray& entry : environment)
-            if (entry.startsWith(name))
-                return QString::fromLatin1(entry.mid(name.size()));
-        return {};
     }
 
     QString m_name;

@@ -53,6 +53,24 @@ inline QStringList AsNobody(const QStringList& command)
            command;
 }
 
+/// A runtime folder under under, named after prefix, that only the desktop's user may enter:
+/// nobody when the test is root (see AsNobody). Null when it could not be made.
+inline std::unique_ptr<QTemporaryDir> NobodysRuntime(const QString& under, const QString& prefix)
+{
+    auto runtime = std::make_unique<QTemporaryDir>(under + "/" + prefix + "-XXXXXX");
+    if (!runtime->isValid())
+        return nullptr;
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || ::chown(QFile::encodeName(runtime->path()).constData(),
+                                         nobody->pw_uid, nobody->pw_gid) != 0)
+            return nullptr;
+    }
+    if (!QFile::setPermissions(runtime->path(), QFile::Permissions(0x7700)))
+        return nullptr;
+    return runtime;
+}
+
 /// The X displays whose sockets exist, as ":N".
 inline QStringList DisplaySockets()
 {
@@ -213,18 +231,10 @@ public:
 
     bool Start(const QString& under) override
     {
-        m_runtime = std::make_unique<QTemporaryDir>(under + "/sway-XXXXXX");
-        if (!m_runtime->isValid())
+        m_runtime = NobodysRuntime(under, "sway");
+        if (!m_runtime)
             return false;
         const QByteArray runtime = QFile::encodeName(m_runtime->path());
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr ||
-                ::chown(runtime.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                return false;
-        }
-        if (!QFile::setPermissions(m_runtime->path(), QFile::Permissions(0x7700)))
-            return false;
         // sway tells the X display of its Xwayland to a command it runs at start.
         const QString config = m_runtime->path() + ".conf";
         {
