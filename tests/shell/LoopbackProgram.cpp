@@ -13,8 +13,8 @@
 //   close       asks the window to close, as the close box does; answers nothing
 // where E is 1 when "Get status" is enabled afterwards, else 0. It prints "closing" when the
 // window has a close request, from the desktop or from close, before the program acts on it. A
-// drag from another program prints "drag TYPES" as it enters the window (the MIME types it
-// offers, comma-separated), and a drop on the window prints "drop RECEIVED SHOWN" once the
+// drag from another program (not drop's own) prints "drag TYPES" as it enters the window (the
+// MIME types it offers, comma-separated), and its drop prints "drop RECEIVED SHOWN" once the
 // window has handled it and shows the file's figures: the monotonic clock's times, in
 // nanoseconds, at which the drop reached the window and at which the figures were in place.
 //
@@ -58,6 +58,9 @@ protected:
     {
         if (event->type() == QEvent::Close)
             Print("closing");
+        // The drop command's own drag is answered by "dropped" alone.
+        if (m_dropping)
+            return QObject::eventFilter(watched, event);
         if (event->type() == QEvent::DragEnter)
             Print("drag " +
                   static_cast<QDragEnterEvent*>(event)->mimeData()->formats().join(',').toUtf8());
@@ -116,8 +119,10 @@ private:
         auto* status = quillon::test::Find<QPushButton>(m_window, "GetStatusButton");
         QByteArray answer = "unknown command";
         if (line.startsWith("drop ")) {
+            m_dropping = true;
             quillon::test::DropUriList(m_window, quillon::test::FileUri(line.mid(5).toStdString()),
                                        QPoint(300, 100));
+            m_dropping = false;
             answer = "dropped ";
         } else if (line == "press") {
             QTest::mouseClick(status, Qt::LeftButton);
@@ -156,6 +161,7 @@ private:
     quillon::MainWindow& m_window;
     QSocketNotifier m_notifier;
     QByteArray m_pending;
+    bool m_dropping = false;
 };
 
 } // namespace
