@@ -109,8 +109,6 @@ public:
         }
         return m_unasked;
     }
-    void Forget() { m_unasked.clear(); }
-    ChildProcess& child() { return m_child; }
 
 private:
     ChildProcess m_child;
