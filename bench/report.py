@@ -105,8 +105,16 @@ def collect(work, window_built):
         return rows[key]
 
     window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
-                      "ms", 1.15, "≤ 1.15 × floor")
+                      "ms", 1.05, "≤ 1.05 × floor")
     window_drop.reference_name = "two-core floor"
+    md5_drop = row("window-drop-md5",
+                   "the same drop, X11 session (Xvfb), clipboard holding the file's MD5 (another X client hands it over)",
+                   "ms", 1.05, "≤ 1.05 × floor")
+    md5_drop.reference_name = "two-core floor"
+    md5_drop_sway = row("window-drop-md5-sway",
+                        "the same drop, Wayland session (sway, data-control), clipboard holding the file's MD5 (an X client of Xwayland)",
+                        "ms", 1.05, "≤ 1.05 × floor")
+    md5_drop_sway.reference_name = "two-core floor"
     clipboard_drop = row("clipboard-drop", "one drop, 1 MiB, X11 session, clipboard owner that never answers",
                          "ms", 1100.0, "< 1100 ms", absolute=True)
     clipboard_drop.reference_name = "(both clipboard reads share one bound of 1 s)"
@@ -177,9 +185,10 @@ def collect(work, window_built):
     busy = []
     bare_launch, bare_memory = [], []
     for directory in rounds:
-        w = load_json(os.path.join(directory, "window-drop.json"))
-        if w:
-            window_drop.add(w["drop_ms"], w["floor_ms"])
+        for r in (window_drop, md5_drop, md5_drop_sway):
+            w = load_json(os.path.join(directory, f"{r.key}.json"))
+            if w:
+                r.add(w["drop_ms"], w["floor_ms"])
         c = load_json(os.path.join(directory, "clipboard-drop.json"))
         if c:
             clipboard_drop.figures.append(c["silent_ms"])
@@ -264,7 +273,9 @@ def collect(work, window_built):
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
     launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
-    clipboard_drop.skipped = quiet_drop.skipped = no_window
+    clipboard_drop.skipped = quiet_drop.skipped = md5_drop.skipped = no_window
+    md5_drop_sway.skipped = (no_window if not window_built
+                             else "skipped (no sway session: see sway.log and window-drop-md5-sway.log)")
     sway_drop.skipped = sway_quiet.skipped = (
         no_window if not window_built
         else "skipped (no sway session: see sway.log and clipboard-drop-sway.log)")
