@@ -44,7 +44,7 @@ fi
 bin=$repo/build/bench/bench
 quillon=$repo/build/bench/src/shell/quillon
 for program in quillon-bench quillon-drop-bench quillon-bare-window quillon-bare-window-curl \
-               quillon-startup-floor quillon-curl-init-bench; do
+               quillon-startup-floor quillon-curl-init-bench quillon-tls-yardstick; do
     [[ -x $bin/$program ]] || { echo "missing $bin/$program: build the bench preset" >&2; exit 1; }
 done
 
@@ -317,6 +317,11 @@ run_round() {
         for i in $(seq 5); do
             on_display "$bin/quillon-session-bench" "$big" "$service_origin" "$service_authority" \
                 >"$out/session.$i.json" 2>>"$work/session.log" || true
+        done
+        # What libcurl, OpenSSL and one TLS handshake take by themselves, against the same service.
+        for i in $(seq 5); do
+            "$bin/quillon-tls-yardstick" "$service_origin" "$service_authority" \
+                >"$out/yardstick.$i.json" 2>>"$work/yardstick.log" || true
         done
         if ! grep -qs peak_rss "$out"/session.*.json; then
             echo "no session ended with a summary:" >&2
