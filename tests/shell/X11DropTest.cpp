@@ -153,6 +153,9 @@ int main(int argc, char** argv)
         g_display.prepend(':');
     qunsetenv("WAYLAND_DISPLAY");
     qputenv("DISPLAY", g_display);
+    // No session bus: without one D-Bus would start a bus of its own on the X display for Qt's
+    // accessibility, which outlives the test.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-test-bus");
     qputenv("QT_QPA_PLATFORM", g_display.isEmpty() ? "offscreen" : "xcb");
     QApplication application(argc, argv);
     X11DropTests tests;
