@@ -39,8 +39,8 @@ DropClipboard::DropClipboard()
     // Qt's own clipboard is read on the UI thread, when it is compared.
     if (QtHoldsTheClipboard())
         return;
-    // The reads mostly wait for the display server and the owner: a second core is not needed
-    // for them, only a thread that may wait. Without one they are made at the first comparison.
+    // A thread of their own, which may wait for the display server and the owner while the
+    // digest passes run. Without one the reads are made at the first comparison.
     try {
         m_pending = std::async(std::launch::async, ReadTwice);
     } catch (const std::system_error&) {
