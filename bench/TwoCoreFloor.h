@@ -76,13 +76,13 @@ struct FloorRun {
 inline FloorRun TimeFloor(const std::string& path, bool& ok)
 {
     FloorRun run;
-    double* const slots[] = {&run.md5, &run.sha1, &run.sha256};
+    double* const times[] = {&run.md5, &run.sha1, &run.sha256};
     const EVP_MD* const algorithms[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
     ok = true;
     for (int i = 0; i < 3; ++i) {
         const Clock::time_point start = Clock::now();
         ok = ok && ReferencePass(path, algorithms[i]);
-        *slots[i] = MillisecondsSince(start);
+        *times[i] = MillisecondsSince(start);
     }
     run.floor = std::max({run.md5, run.sha1, run.sha256, (run.md5 + run.sha1 + run.sha256) / 2.0});
     return run;

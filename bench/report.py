@@ -105,8 +105,16 @@ def collect(work, window_built):
         return rows[key]
 
     window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
-                      "ms", 1.15, "≤ 1.15 × floor")
+                      "ms", 1.05, "≤ 1.05 × floor")
     window_drop.reference_name = "two-core floor"
+    md5_drop = row("window-drop-md5",
+                   "the same drop, X11 session (Xvfb), clipboard holding the file's MD5 (another X client hands it over)",
+                   "ms", 1.05, "≤ 1.05 × floor")
+    md5_drop.reference_name = "two-core floor"
+    md5_drop_sway = row("window-drop-md5-sway",
+                        "the same drop, Wayland session (sway, data-control), clipboard holding the file's MD5 (an X client of Xwayland)",
+                        "ms", 1.05, "≤ 1.05 × floor")
+    md5_drop_sway.reference_name = "two-core floor"
     clipboard_drop = row("clipboard-drop", "one drop, 1 MiB, X11 session, clipboard owner that never answers",
                          "ms", 1100.0, "< 1100 ms", absolute=True)
     clipboard_drop.reference_name = "(both clipboard reads share one bound of 1 s)"
@@ -133,6 +141,9 @@ def collect(work, window_built):
     launch.reference_name = "bare window"
     memory = row("memory", "peak RSS after one drop and one lookup", "KiB", 1.15, "≤ 1.15 × bare window")
     memory.reference_name = "bare window"
+    beyond = row("memory-beyond", "peak RSS after one drop and one lookup, beyond launch + TLS yardstick",
+                 "KiB", 1024.0, "< 1024 KiB", absolute=True)
+    beyond.reference_name = "(the session's own launch peak and the yardstick of the same round)"
     stall = row("stall", "longest event-loop stall during a slow lookup", "ms", 16.0, "< 16 ms",
                 absolute=True)
     stall.reference_name = "16 ms"
@@ -162,6 +173,27 @@ def collect(work, window_built):
         curl_launch[variant].reference_name = "bare window"
         curl_memory[variant] = row(f"memory-{variant}", f"peak RSS after launch, bare window + {text}", "KiB")
         curl_memory[variant].reference_name = "bare window"
+    yardstick = row("yardstick", "TLS yardstick: libcurl opened and set up, one HTTPS GET to loopback, alone",
+                    "KiB", absolute=True)
+    yardstick.reference_name = "(peak less start, a process linked with libcrypto only)"
+    yardstick_parts = {}
+    for key, text in (("load", "loading libcurl and the libraries it brings"),
+                      ("set_up", "curl_global_init (OpenSSL's set-up)"),
+                      ("transfer", "the transfer: TLS handshake, authority, session")):
+        yardstick_parts[key] = row(f"yardstick-{key}", f"  of which {text}", "KiB", absolute=True)
+        yardstick_parts[key].reference_name = "(yardstick)"
+    growth = {}
+    for key, text in (("drop", "drop: launch to after the drop (session)"),
+                      ("lookup", "lookup: after the drop to after the lookup (session)")):
+        growth[key] = row(f"growth-{key}", f"peak RSS growth, {text}", "KiB", absolute=True)
+        growth[key].reference_name = "(no target)"
+    kinds = {}
+    for key, text in (("opened_libraries", "libraries the lookup opens (libcurl, libssl, GnuTLS, p11-kit, Kerberos, ...)"),
+                      ("libcrypto", "libcrypto pages (the digests, then TLS)"),
+                      ("anonymous", "heap, thread stacks, other anonymous memory"),
+                      ("other_files", "other files mapped at launch (Qt, the C library, fonts)")):
+        kinds[key] = row(f"kind-{key}", f"  launch to after the lookup: {text}", "KiB", absolute=True)
+        kinds[key].reference_name = "(resident, by mapping)"
     idle_stall = row("idle-stall", "longest event-loop stall, same window idle for 2 s before the press",
                      "ms", absolute=True)
     idle_stall.reference_name = "(the machine's own share, no target)"
@@ -177,9 +209,10 @@ def collect(work, window_built):
     busy = []
     bare_launch, bare_memory = [], []
     for directory in rounds:
-        w = load_json(os.path.join(directory, "window-drop.json"))
-        if w:
-            window_drop.add(w["drop_ms"], w["floor_ms"])
+        for r in (window_drop, md5_drop, md5_drop_sway):
+            w = load_json(os.path.join(directory, f"{r.key}.json"))
+            if w:
+                r.add(w["drop_ms"], w["floor_ms"])
         c = load_json(os.path.join(directory, "clipboard-drop.json"))
         if c:
             clipboard_drop.figures.append(c["silent_ms"])
@@ -246,6 +279,27 @@ def collect(work, window_built):
                             statistics.median(p["peak_rss_kib"] for p in bare))
         sessions = [load_json(p) for p in glob.glob(os.path.join(directory, "session.*.json"))]
         sessions = [p for p in sessions if p]
+        sticks = [load_json(p) for p in glob.glob(os.path.join(directory, "yardstick.*.json"))]
+        sticks = [p for p in sticks if p]
+        if sticks:
+            stick = statistics.median(p["yardstick_kib"] for p in sticks)
+            yardstick.figures.append(stick)
+            for key, (start, end) in (("load", ("start", "loaded")), ("set_up", ("loaded", "set_up")),
+                                      ("transfer", ("set_up", "peak"))):
+                yardstick_parts[key].figures.append(
+                    statistics.median(p[f"{end}_rss_kib"] - p[f"{start}_rss_kib"] for p in sticks))
+        breakdown = [p for p in sessions if "launch_peak_rss_kib" in p]
+        if breakdown:
+            launched = statistics.median(p["launch_peak_rss_kib"] for p in breakdown)
+            dropped = statistics.median(p["drop_peak_rss_kib"] for p in breakdown)
+            peak = statistics.median(p["peak_rss_kib"] for p in breakdown)
+            growth["drop"].figures.append(dropped - launched)
+            growth["lookup"].figures.append(peak - dropped)
+            for key, r in kinds.items():
+                r.figures.append(statistics.median(p["growth_kib"][key] for p in breakdown))
+            if sticks:
+                beyond.figures.append(statistics.median(
+                    p["peak_rss_kib"] - p["launch_peak_rss_kib"] for p in breakdown) - stick)
         if sessions:
             if bare:
                 memory.add(statistics.median(p["peak_rss_kib"] for p in sessions),
@@ -264,7 +318,9 @@ def collect(work, window_built):
     no_window = ("skipped (window not built yet)" if not window_built
                  else "skipped (quillon showed no window)")
     launch.skipped = idle_memory.skipped = window_drop.skipped = no_window
-    clipboard_drop.skipped = quiet_drop.skipped = no_window
+    clipboard_drop.skipped = quiet_drop.skipped = md5_drop.skipped = no_window
+    md5_drop_sway.skipped = (no_window if not window_built
+                             else "skipped (no sway session: see sway.log and window-drop-md5-sway.log)")
     sway_drop.skipped = sway_quiet.skipped = (
         no_window if not window_built
         else "skipped (no sway session: see sway.log and clipboard-drop-sway.log)")
@@ -277,6 +333,8 @@ def collect(work, window_built):
     if idle_stall.figures and statistics.median(idle_stall.figures) >= stall.limit:
         stall.caveat = (f" (the idle window's own stall, {statistics.median(idle_stall.figures):.2f} ms, "
                         "is past the target too)")
+    for r in [beyond, yardstick, *yardstick_parts.values(), *growth.values(), *kinds.values()]:
+        r.skipped = "skipped (no session or no yardstick: see session.log and yardstick.log)"
     memory.skipped = stall.skipped = idle_stall.skipped = lookup.skipped = (
         no_window if not window_built
         else "skipped (no session: see session.log; the echo to 127.0.0.1 needs raw sockets or ping)")

@@ -44,7 +44,7 @@ fi
 bin=$repo/build/bench/bench
 quillon=$repo/build/bench/src/shell/quillon
 for program in quillon-bench quillon-drop-bench quillon-bare-window quillon-bare-window-curl \
-               quillon-startup-floor quillon-curl-init-bench; do
+               quillon-startup-floor quillon-curl-init-bench quillon-tls-yardstick; do
     [[ -x $bin/$program ]] || { echo "missing $bin/$program: build the bench preset" >&2; exit 1; }
 done
 
@@ -217,8 +217,8 @@ if command -v sway >/dev/null && command -v Xwayland >/dev/null &&
         as_sway_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env --chdir=/)
     fi
     chmod 700 "$sway_dir/runtime"
-    cp "$bin/quillon-clipboard-drop-bench" "$mid" "$sway_dir/"
-    chmod 644 "$sway_dir/$(basename "$mid")"
+    cp "$bin/quillon-clipboard-drop-bench" "$bin/quillon-window-drop-bench" "$mid" "$big" "$sway_dir/"
+    chmod 644 "$sway_dir/$(basename "$mid")" "$sway_dir/$(basename "$big")"
     # sway tells the X display of its Xwayland to a command it runs at start.
     printf 'xwayland enable\nexec sh -c '"'"'echo "$DISPLAY" > %s/display'"'"'\n' \
         "$sway_dir/runtime" >"$sway_dir/sway.conf"
@@ -270,6 +270,14 @@ run_round() {
     if [[ -n $display && -x $bin/quillon-window-drop-bench ]]; then
         on_display "$bin/quillon-window-drop-bench" "$big" 21 >"$out/window-drop.json" \
             2>>"$work/window-drop.log" || true
+        # The same drop with the file's digest on the clipboard, handed over by another X client.
+        on_display "$bin/quillon-window-drop-bench" "$big" 21 --clipboard-holds-md5 \
+            >"$out/window-drop-md5.json" 2>>"$work/window-drop-md5.log" || true
+    fi
+    if ((${#sway_env[@]})); then
+        on_sway "$sway_dir/quillon-window-drop-bench" "$sway_dir/$(basename "$big")" 21 \
+            --clipboard-holds-md5 >"$out/window-drop-md5-sway.json" \
+            2>>"$work/window-drop-md5-sway.log" || true
     fi
 
     local name file runs
@@ -309,6 +317,11 @@ run_round() {
         for i in $(seq 5); do
             on_display "$bin/quillon-session-bench" "$big" "$service_origin" "$service_authority" \
                 >"$out/session.$i.json" 2>>"$work/session.log" || true
+        done
+        # What libcurl, OpenSSL and one TLS handshake take by themselves, against the same service.
+        for i in $(seq 5); do
+            "$bin/quillon-tls-yardstick" "$service_origin" "$service_authority" \
+                >"$out/yardstick.$i.json" 2>>"$work/yardstick.log" || true
         done
         if ! grep -qs peak_rss "$out"/session.*.json; then
             echo "no session ended with a summary:" >&2

@@ -8,7 +8,8 @@
 // Prints one JSON object: the longest time the event loop went without running while the
 // lookup was in flight (a 1 ms timer's longest gap), the same for the idle window in the two
 // seconds before the press (the machine's own share), how long the lookup took, and the peak
-// resident memory of the process after the drop and the lookup.
+// resident memory of the process at launch (the window shown, nothing dropped), after the drop
+// and after the lookup, with what the process came to hold since launch by kind of mapping.
 
 #include "lookup/detail/LookupRunDetail.h"
 #include "shell/Lifetime.h"
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -42,6 +44,58 @@ long StatusKib(const char* name)
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Resident kibibytes per mapping of /proc/self/smaps, keyed by what is mapped: a file's path,
+// "[heap]", "[stack]", or "[anonymous]" for the rest (thread stacks, the C library's mappings).
+std::map<QByteArray, long> ResidentByMapping()
+{
+    std::map<QByteArray, long> resident;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return resident;
+    QByteArray mapping;
+    for (QByteArray line = smaps.readLine(); !line.isEmpty(); line = smaps.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            mapping = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray("[anonymous]");
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            resident[mapping] += fields[1].toLong();
+        }
+    }
+    return resident;
+}
+
+// What the process has come to hold since launch, by kind, as a JSON object.
+QByteArray GrowthByKind(const std::map<QByteArray, long>& launch,
+                        const std::map<QByteArray, long>& now)
+{
+    long opened = 0;    // files the process did not map at launch: libcurl and what it brings
+    long libcrypto = 0; // linked from the start for the digests; TLS runs on it too
+    long anonymous = 0; // the heap, thread stacks and other anonymous memory
+    long files = 0;     // the other files mapped at launch: Qt, the C library, fonts
+    for (const auto& [mapping, kib] : now) {
+        const auto before = launch.find(mapping);
+        const long grown = kib - (before == launch.end() ? 0 : before->second);
+        if (mapping.startsWith('['))
+            anonymous += grown;
+        else if (before == launch.end())
+            opened += grown;
+        else if (mapping.contains("/libcrypto.so"))
+            libcrypto += grown;
+        else
+            files += grown;
+    }
+    for (const auto& [mapping, kib] : launch)
+        if (now.find(mapping) == now.end())
+            (mapping.startsWith('[') ? anonymous : files) -= kib;
+    return QStringLiteral("{\"opened_libraries\": %1, \"libcrypto\": %2, \"anonymous\": %3, "
+                          "\"other_files\": %4}")
+        .arg(opened)
+        .arg(libcrypto)
+        .arg(anonymous)
+        .arg(files)
+        .toUtf8();
 }
 
 // Runs the event loop until done() holds or the time is up; false on time-out. The loop
@@ -128,10 +182,16 @@ int MeasureSession(QWidget& window, const std::string& path)
         std::fputs("the window did not show\n", stderr);
         return 1;
     }
+    // Launch: the window shown, its first frames drawn, nothing dropped yet.
+    WaitUntil([] { return false; }, 500);
+    const long launchPeakKib = StatusKib("VmHWM");
+    const std::map<QByteArray, long> launch = ResidentByMapping();
     if (!DropFile(window, path) || !WaitUntil([&] { return button->isEnabled(); }, 10000)) {
         std::fputs("the drop was not taken\n", stderr);
         return 1;
     }
+    const long dropPeakKib = StatusKib("VmHWM");
+    const QByteArray dropGrowth = GrowthByKind(launch, ResidentByMapping());
 
     // The same heartbeat first with the window idle, for as long as a lookup takes: what the
     // machine itself makes the event loop wait, with no lookup to blame.
@@ -154,8 +214,12 @@ int MeasureSession(QWidget& window, const std::string& path)
         return 1;
     }
     std::printf("{\"longest_stall_ms\": %.3f, \"idle_longest_stall_ms\": %.3f, "
-                "\"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, \"rss_kib\": %ld}\n",
-                stallMs, idleStallMs, lookupMs, StatusKib("VmHWM"), StatusKib("VmRSS"));
+                "\"lookup_ms\": %.1f, \"peak_rss_kib\": %ld, \"rss_kib\": %ld, "
+                "\"launch_peak_rss_kib\": %ld, \"drop_peak_rss_kib\": %ld, "
+                "\"drop_growth_kib\": %s, \"growth_kib\": %s}\n",
+                stallMs, idleStallMs, lookupMs, StatusKib("VmHWM"), StatusKib("VmRSS"),
+                launchPeakKib, dropPeakKib, dropGrowth.constData(),
+                GrowthByKind(launch, ResidentByMapping()).constData());
     std::fflush(nullptr);
     return 0;
 }

@@ -1,13 +1,27 @@
-// quillon-window-drop-bench PATH [RUNS]: times the whole handling of one accepted drop of
-// PATH, all of MainWindow::AnalyseDroppedFile with its field, colour and clipboard steps, in
-// the program's own window, against the two-core floor of the three digest passes. Runs on
-// whatever display Qt is given. Every run times the floor and the drop back to back; the
-// figures are medians over the runs. Prints one JSON object.
+// quillon-window-drop-bench PATH [RUNS] [--clipboard-holds-md5]: times the whole handling of one
+// accepted drop of PATH, all of MainWindow::AnalyseDroppedFile with its field, colour and
+// clipboard steps, in the program's own window, against the two-core floor of the three digest
+// passes. Runs on whatever display Qt is given. Every run times the floor and the drop back to
+// back; the figures are medians over the runs. Prints one JSON object.
+//
+// With --clipboard-holds-md5 the clipboard holds the file's MD5 digest in upper case, as a
+// published checksum often is, and its owner is another X client (a second connection of this
+// process, on the X display in DISPLAY) that hands it over: both of the drop's reads are made
+// and answered, and every drop must turn the MD5 field green. On Qt's Wayland platform the owner
+// is a client of the compositor's Xwayland; its window is shown first and takes the focus from
+// the program's, as the editor the digest was copied from would have it.
 
 #include "DropWindow.h"
 
+#include "ClipboardOwner.h"
+#include "clipboard/ClipboardRead.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,16 +31,42 @@ using quillon::bench::Clock;
 using quillon::bench::MillisecondsSince;
 using quillon::bench::SettleWindow;
 
+/// Waits until a read of the desktop's clipboard gives text, as it does once the owner's
+/// selection has reached the reader (a compositor's bridge offers it a moment after the owner
+/// took it); false when it has not within 10 s.
+bool WaitUntilClipboardHolds(const QString& text)
+{
+    const Clock::time_point start = Clock::now();
+    while (MillisecondsSince(start) < 10000) {
+        const quillon::ClipboardReading reading = quillon::ReadDesktopClipboard(
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+        if (reading.outcome == quillon::ClipboardOutcome::Text && reading.text == text)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    }
+    return false;
+}
+
+/// Whether the drop found the clipboard holding the MD5 digest, as the field says in words.
+bool Md5FieldMatches(const quillon::MainWindow& window)
+{
+    const auto* field = window.findChild<QLineEdit*>(QStringLiteral("Md5Field"));
+    return field && field->toolTip() == QLatin1String("Matches the clipboard");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fputs("usage: quillon-window-drop-bench PATH [RUNS]\n", stderr);
+    const bool holdsMd5 = argc >= 2 && std::strcmp(argv[argc - 1], "--clipboard-holds-md5") == 0;
+    const int positional = holdsMd5 ? argc - 1 : argc;
+    if (positional < 2 || positional > 3) {
+        std::fputs("usage: quillon-window-drop-bench PATH [RUNS] [--clipboard-holds-md5]\n",
+                   stderr);
         return 2;
     }
     const std::string path = argv[1];
-    const int runs = argc == 3 ? std::atoi(argv[2]) : 21;
+    const int runs = positional == 3 ? std::atoi(argv[2]) : 21;
     int qtArgc = 1;
     char name[] = "quillon-window-drop-bench";
     char* qtArgv[] = {name, nullptr};
@@ -44,6 +84,40 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    xcb_connection_t* connection = nullptr;
+    std::unique_ptr<quillon::bench::ClipboardOwner> owner;
+    if (holdsMd5) {
+        connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection) != 0) {
+            std::fputs("cannot reach the X display of the clipboard's owner\n", stderr);
+            return 1;
+        }
+        const QByteArray md5 = QByteArray::fromStdString(window.Digests().Md5Hex).toUpper();
+        owner = std::make_unique<quillon::bench::ClipboardOwner>(connection, md5);
+        // In a Wayland session the owner's window takes the focus, as the program the user
+        // copied from would have it; sway also hands its seat to Xwayland only then.
+        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+            const auto waitForFocus = [&window](bool focus) {
+                const Clock::time_point start = Clock::now();
+                while (window.isActiveWindow() != focus && MillisecondsSince(start) < 10000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            };
+            waitForFocus(true);
+            if (!owner->Show()) {
+                std::fputs("cannot show the owner's window\n", stderr);
+                return 1;
+            }
+            waitForFocus(false);
+        }
+        if (!owner->TakeClipboard() || !WaitUntilClipboardHolds(QString::fromLatin1(md5))) {
+            std::fputs("cannot put the digest on the clipboard\n", stderr);
+            return 1;
+        }
+        SettleWindow();
+        window.AnalyseDroppedFile(path); // the first answered reads
+        SettleWindow();
+    }
+
     std::vector<double> floors;
     std::vector<double> drops;
     for (int run = 0; run < runs; ++run) {
@@ -54,10 +128,20 @@ int main(int argc, char** argv)
         SettleWindow();
         if (!ok)
             return 1;
+        // A drop that did not see the digest did not make the reads this row is about.
+        if (holdsMd5 && !Md5FieldMatches(window)) {
+            std::fputs("a drop did not find the digest on the clipboard\n", stderr);
+            return 1;
+        }
     }
+    owner.reset();
+    if (connection)
+        xcb_disconnect(connection);
     const double floor = quillon::bench::Median(floors);
     const double drop = quillon::bench::Median(drops);
-    std::printf("{\"runs\": %d, \"floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f}\n", runs,
+    std::printf("{\"runs\": %d, \"platform\": \"%s\", \"clipboard\": \"%s\", \"floor_ms\": %.3f, "
+                "\"drop_ms\": %.3f, \"ratio\": %.3f}\n",
+                runs, qPrintable(QGuiApplication::platformName()), holdsMd5 ? "md5" : "quiet",
                 floor, drop, drop / floor);
     return 0;
 }

@@ -59,7 +59,7 @@ std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
 
 bool ClipboardHolds(DropClipboard& clipboard, const std::string& digest)
 {
-    // Read afresh for every field: the user may copy between two drops.
+    // Each field has a read of its own: the user may copy between two drops.
     const QString clipboardText = clipboard.Text();
     return ClipboardMatches(clipboardText, QString::fromStdString(digest));
 }
@@ -113,7 +113,8 @@ void MainWindow::AnalyseDroppedFile(const std::string& path)
 {
     if (!IsAcceptedFile(path))
         return;
-    // The clipboard reads of this drop share one bound.
+    // The clipboard reads of this drop start now and wait for the clipboard's owner while the
+    // file is read; the comparisons take their answers. They share one bound.
     m_dropClipboard = std::make_shared<DropClipboard>();
     for (const DropStep& step : DropSteps) {
         if (m_dropStepObserver)

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,13 @@ private:
 int RunProgram(const LookupEndpoints& endpoints, const MainWindow::ReportLookup& lookup,
                const std::function<void(MainWindow& window)>& started)
 {
+    // One heap for every thread, set before the first thread starts. The C library would give
+    // each thread that allocates a heap of its own (a drop's second digest pass, its clipboard
+    // reads, every lookup), and memory freed in one is never reused by another: a lookup's
+    // libcurl and OpenSSL would grow a fresh heap beside what the drop's digest buffers left
+    // free in the first. The threads here allocate little and seldom, so sharing one heap costs
+    // them no waiting worth measuring.
+    mallopt(M_ARENA_MAX, 1);
     int argc = 1;
     char name[] = "quillon";
     char* argv[] = {name, nullptr};

@@ -3,6 +3,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <system_error>
+#include <utility>
+
 namespace quillon {
 
 namespace {
@@ -20,15 +23,40 @@ bool QtHoldsTheClipboard()
            (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")));
 }
 
+// Both reads of one drop, one after the other under their shared bound. They touch no widget
+// and nothing of Qt's GUI: they run beside the UI thread.
+std::array<ClipboardReading, 2> ReadTwice()
+{
+    ClipboardReads reads(DropReadBound);
+    ClipboardReading first = reads.Read();
+    return {std::move(first), reads.Read()};
+}
+
 } // namespace
 
-DropClipboard::DropClipboard() : m_reads(DropReadBound) {}
+DropClipboard::DropClipboard()
+{
+    // Qt's own clipboard is read on the UI thread, when it is compared.
+    if (QtHoldsTheClipboard())
+        return;
+    // A thread of their own, which may wait for the display server and the owner while the
+    // digest passes run. Without one the reads are made at the first comparison.
+    try {
+        m_pending = std::async(std::launch::async, ReadTwice);
+    } catch (const std::system_error&) {
+        m_pending = std::async(std::launch::deferred, ReadTwice);
+    }
+}
 
 QString DropClipboard::Text()
 {
-    if (QtHoldsTheClipboard())
+    if (!m_pending.valid() && !m_readings)
         return QGuiApplication::clipboard()->text();
-    ClipboardReading reading = m_reads.Read();
+    if (!m_readings)
+        m_readings = m_pending.get();
+    if (m_next >= m_readings->size())
+        return QString(); // a drop compares two fields; a third comparison has no read of its own
+    ClipboardReading reading = std::move((*m_readings)[m_next++]);
     switch (reading.outcome) {
     case ClipboardOutcome::Text:
         return std::move(reading.text);
