@@ -19,10 +19,12 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,13 +120,33 @@ int main(int argc, char** argv)
         SettleWindow();
     }
 
+    // Each step's time, from its start to the next step's (the last one's to the drop's end).
+    std::vector<std::pair<std::string, std::vector<double>>> steps;
+    std::size_t step = 0;
+    Clock::time_point stepStart;
+    const auto endStep = [&](Clock::time_point now) {
+        if (step > 0)
+            steps[step - 1].second.push_back(
+                std::chrono::duration<double, std::milli>(now - stepStart).count());
+        stepStart = now;
+    };
+    window.ObserveDropSteps([&](const char* stepName) {
+        endStep(Clock::now());
+        if (steps.size() <= step)
+            steps.emplace_back(stepName, std::vector<double>());
+        ++step;
+    });
+
     std::vector<double> floors;
     std::vector<double> drops;
     for (int run = 0; run < runs; ++run) {
         floors.push_back(quillon::bench::TimeFloor(path, ok).floor);
+        step = 0;
         const Clock::time_point start = Clock::now();
         window.AnalyseDroppedFile(path);
-        drops.push_back(MillisecondsSince(start));
+        const Clock::time_point end = Clock::now();
+        endStep(end);
+        drops.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         SettleWindow();
         if (!ok)
             return 1;
@@ -139,6 +161,10 @@ int main(int argc, char** argv)
         xcb_disconnect(connection);
     const double floor = quillon::bench::Median(floors);
     const double drop = quillon::bench::Median(drops);
+    // Where the drop's time goes, step by step (medians), for the one who reads the log.
+    for (auto& [stepName, times] : steps)
+        std::fprintf(stderr, "step %-22s %7.3f ms\n", stepName.c_str(),
+                     quillon::bench::Median(times));
     std::printf("{\"runs\": %d, \"platform\": \"%s\", \"clipboard\": \"%s\", \"floor_ms\": %.3f, "
                 "\"drop_ms\": %.3f, \"ratio\": %.3f}\n",
                 runs, qPrintable(QGuiApplication::platformName()), holdsMd5 ? "md5" : "quiet",
