@@ -129,6 +129,37 @@ bool MutterAltF4(const WaylandDesktop& desktop)
     return pressed;
 }
 
+/// The program's mapped X window, as xdotool finds it by the process id Qt sets on it; empty
+/// when there is none.
+QByteArray XWindowOf(const WaylandDesktop& desktop, pid_t pid)
+{
+    QByteArray windows;
+    if (RunToEnd(
+            desktop.AsClient({"xdotool", "search", "--onlyvisible", "--pid", QString::number(pid)}),
+            &windows, 10000, desktop.Environment()) != 0)
+        return {};
+    return windows.trimmed().split('\n').value(0).trimmed();
+}
+
+/// What a user does when mutter's Alt+F4 did nothing to a window that looks focused: the window
+/// is brought forward as a taskbar does (the window manager's _NET_ACTIVE_WINDOW), then Alt+F4
+/// again. The window the window manager named active before is logged.
+bool MutterActivateAndAltF4(const WaylandDesktop& desktop, pid_t pid)
+{
+    const QByteArray window = XWindowOf(desktop, pid);
+    QByteArray active;
+    RunToEnd(desktop.AsClient({"xprop", "-root", "_NET_ACTIVE_WINDOW"}), &active, 10000,
+             desktop.Environment());
+    qInfo("mutter names %s; the program's window is %s", active.trimmed().constData(),
+          window.isEmpty() ? "not found"
+                           : QByteArray::number(window.toULong(), 16).prepend("0x").constData());
+    if (!window.isEmpty())
+        RunToEnd(desktop.AsClient({"xdotool", "windowactivate", QString::fromLatin1(window)}),
+                 nullptr, 10000, desktop.Environment());
+    QTest::qWait(200);
+    return MutterAltF4(desktop);
+}
+
 /// Removes the socket and the lock of X display ":N" that the killed compositor made for its
 /// Xwayland: left behind, the next compositor would take the display number over unseen.
 void ForgetDisplay(const QByteArray& display, pid_t compositor)
@@ -160,7 +191,7 @@ private:
     /// Starts the program on desktop and ends it as ending says; false (with a message) when
     /// the process did not end as it must. Adds the time from the request to its end.
     bool RunOnce(WaylandDesktop& desktop, const QByteArray& platform, Ending ending, int delayMs,
-                 const std::function<bool(pid_t)>& requestClose, Figures& figures);
+                 const std::function<bool(pid_t, int)>& requestClose, Figures& figures);
 
     QTemporaryDir m_dir;
     std::string m_path;
@@ -193,7 +224,7 @@ void DesktopCloseTests::initTestCase()
 }
 
 bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platform, Ending ending,
-                                int delayMs, const std::function<bool(pid_t)>& requestClose,
+                                int delayMs, const std::function<bool(pid_t, int)>& requestClose,
                                 Figures& figures)
 {
     ChildProcess program;
@@ -251,7 +282,7 @@ bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platf
     switch (ending) {
     case Ending::CloseAfterMap:
     case Ending::CloseAfterDrop:
-        requested = requestClose ? requestClose(pid) : program.Write("close\n");
+        requested = requestClose ? requestClose(pid, 0) : program.Write("close\n");
         break;
     case Ending::Terminate:
         requested = ::kill(pid, SIGTERM) == 0;
@@ -287,7 +318,7 @@ bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platf
         for (int again = 0; again < 2 && line != "closing"; ++again) {
             qInfo("%s, %s: no close request reached the window; the compositor is asked again",
                   platform.constData(), EndingName(ending));
-            if (requestClose && !requestClose(pid))
+            if (requestClose && !requestClose(pid, again + 1))
                 break;
             line = program.ReadLine(5000);
         }
@@ -343,24 +374,30 @@ void DesktopCloseTests::endings()
     QFETCH(QString, compositor);
     QFETCH(QByteArray, platform);
     std::unique_ptr<WaylandDesktop> desktop;
-    std::function<bool(pid_t)> requestClose;
+    std::function<bool(pid_t, int)> requestClose;
     if (compositor == "weston") {
         for (const char* tool : {"Xvfb", "weston", "Xwayland"})
             if (!HaveProgram(tool))
                 QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
         desktop = std::make_unique<WestonDesktop>();
     } else if (compositor == "mutter") {
-        for (const char* tool : {"mutter", "Xwayland", "dbus-daemon"})
+        for (const char* tool : {"mutter", "Xwayland", "dbus-daemon", "xdotool", "xprop"})
             if (!HaveProgram(tool))
                 QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
         desktop = std::make_unique<MutterDesktop>();
-        requestClose = [&desktop](pid_t) { return MutterAltF4(*desktop); };
+        requestClose = [&desktop, platform](pid_t pid, int attempt) {
+            // mutter 50 under load now and then lets Alt+F4 go nowhere for an X window closed
+            // right after its map, though Qt has the window focused; asking again alone did not
+            // mend it.
+            return attempt > 0 && platform == "xcb" ? MutterActivateAndAltF4(*desktop, pid)
+                                                    : MutterAltF4(*desktop);
+        };
     } else if (compositor == "KWin") {
         for (const char* tool : {"Xvfb", "kwin_wayland", "Xwayland", "dbus-daemon"})
             if (!HaveProgram(tool))
                 QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
         desktop = std::make_unique<KwinDesktop>();
-        requestClose = [&desktop, this](pid_t pid) {
+        requestClose = [&desktop, this](pid_t pid, int) {
             return KwinClose(*desktop, m_dir.path(), pid);
         };
     } else {
@@ -368,7 +405,7 @@ void DesktopCloseTests::endings()
             if (!HaveProgram(tool))
                 QSKIP(qPrintable(QString("%1 is missing: run scripts/deps.sh").arg(tool)));
         desktop = std::make_unique<SwayDesktop>();
-        requestClose = [&desktop](pid_t pid) {
+        requestClose = [&desktop](pid_t pid, int) {
             const QByteArray runtime = Variable(desktop->Environment(), "XDG_RUNTIME_DIR");
             const QStringList sockets =
                 QDir(QFile::decodeName(runtime)).entryList({"sway-ipc.*.sock"}, QDir::System);
