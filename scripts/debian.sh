@@ -46,8 +46,11 @@ command=("$@")
 
 if [[ ! -x $root/usr/bin/apt-get ]]; then
     if ! command -v mmdebstrap >/dev/null; then
-        apt-get -o DPkg::Lock::Timeout=1200 update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1200 install -y -qq \
+        sudo=()
+        # shellcheck source=scripts/apt-lists.sh
+        . scripts/apt-lists.sh
+        update_lists
+        DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y -qq \
             --no-install-recommends mmdebstrap
     fi
     # The archive this machine installs its own release from serves the other releases too.
