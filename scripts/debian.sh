@@ -8,7 +8,8 @@
 # source this machine already uses, when it is missing, and kept for the next run (packages,
 # builds and all) in QUILLON_DEBIAN_ROOT, by default /var/cache/quillon/debian13 or
 # /var/cache/quillon/testing. Remove that folder for a fresh one. The checkout is seen inside
-# as /src/quillon, its build folder is the root's own.
+# as /src/quillon, its build folder is the root's own. The command starts with a clean
+# environment; CI and QUILLON_BUSY_LOOPS (scripts/load-test.sh) are passed in.
 # Needs root: it mounts and chroots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -94,5 +95,6 @@ mount --bind "$checkout" "$root/src/quillon"
 mount --bind "$root/var/cache/quillon-build" "$root/src/quillon/build"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
+    QUILLON_BUSY_LOOPS="${QUILLON_BUSY_LOOPS:-}" \
     /bin/bash -c "cd /src/quillon && exec \"\$@\"" command "$@"
 ' bash "$root" "$checkout" "${command[@]}"
