@@ -175,6 +175,8 @@ void ForgetDisplay(const QByteArray& display, pid_t compositor)
 struct Figures {
     QList<qint64> milliseconds;
     int failures = 0;
+    /// The last run failed because the compositor ended before the program's window showed.
+    bool compositorEndedFirst = false;
 };
 
 } // namespace
@@ -228,6 +230,7 @@ bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platf
                                 Figures& figures)
 {
     ChildProcess program;
+    figures.compositorEndedFirst = false;
     const auto fail = [&](const QByteArray& why) {
         qWarning("%s, %s: %s", platform.constData(), EndingName(ending), why.constData());
         program.Kill();
@@ -264,8 +267,10 @@ bool DesktopCloseTests::RunOnce(WaylandDesktop& desktop, const QByteArray& platf
     QElapsedTimer mapping;
     mapping.start();
     while (ask("icon") != "icon 1" || ask("active") != "active 1") {
-        if (!desktop.Alive())
+        if (!desktop.Alive()) {
+            figures.compositorEndedFirst = true;
             return fail("the compositor ended before the window showed (its log is above)");
+        }
         if (mapping.elapsed() > 30000)
             return fail("no window within 30 s");
         QTest::qWait(5);
@@ -442,9 +447,11 @@ void DesktopCloseTests::endings()
             // Closes come from right at the map to 0.6 s after it, where Qt's threads still
             // settle the window in.
             const int delayMs = (i * 137) % 600;
-            // A compositor that ended by itself (mutter 48 now and then aborts at an X error of
-            // its own on a loaded machine) is started again, and a run it ended under is made
-            // again once on the new one: such a run says nothing of the program.
+            // A compositor that ended by itself (mutter 43 and 48 now and then abort at an X error
+            // of their own on a loaded machine, BadWindow from a window that has just gone) is
+            // started again, and a run it ended under is made again once on the new one: such a
+            // run says nothing of the program. A run that kills the compositor itself is made
+            // again only when the compositor had ended before the program's window showed.
             const auto restart = [&] {
                 qInfo("%s: the compositor ended by itself (its log is above); it is started again",
                       qPrintable(compositor));
@@ -454,7 +461,10 @@ void DesktopCloseTests::endings()
             if (!desktop->Alive())
                 QVERIFY2(restart(), "the compositor did not start again");
             bool ended = RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
-            if (!ended && ending != Ending::CompositorKilled && !desktop->Alive()) {
+            const bool endedByItself = ending == Ending::CompositorKilled
+                                           ? figures.compositorEndedFirst
+                                           : !desktop->Alive();
+            if (!ended && endedByItself) {
                 --figures.failures;
                 QVERIFY2(restart(), "the compositor did not start again");
                 ended = RunOnce(*desktop, platform, ending, delayMs, requestClose, figures);
