@@ -10,6 +10,7 @@
 #include "WaylandDesktops.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -562,28 +563,57 @@ inline QString Show(const QRect& r)
     return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
+/// The screen once area of it has settled: shots 350 ms apart until two in a row differ there in
+/// no more pixels than a blinking text cursor makes, for 8 s at most. Null when it kept changing
+/// (a file manager still laying out or filling the folder it has just been given, or drawing a
+/// selection) or when no shot could be taken.
+inline QImage SettledScreen(DragDesktop& desktop, const QRect& area)
+{
+    constexpr int CursorPixels = 400;
+    QImage last = desktop.Screen();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!last.isNull() && waiting.elapsed() < 8000) {
+        QTest::qWait(350);
+        QImage now = desktop.Screen();
+        if (now.isNull() || now.size() != last.size())
+            return {};
+        const QRect inside = area.intersected(now.rect());
+        int differing = 0;
+        for (int y = inside.top(); y <= inside.bottom() && differing <= CursorPixels; ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                differing += now.pixel(x, y) != last.pixel(x, y);
+        if (differing <= CursorPixels)
+            return now;
+        last = std::move(now);
+    }
+    return {};
+}
+
 /// Where the file manager shows an item: in the part of its window that changes most when every
 /// item in it is selected (Ctrl+A) after a click on an empty part of it, the point of that part
 /// nearest its middle. Parts less than 32 pixels high, such as a line of text, are not items.
-/// Null when nothing changed.
+/// Both shots wait for the window to settle, so that only the selection tells them apart. Null
+/// when nothing changed or the window did not settle.
 inline QPoint FindItem(DragDesktop& desktop, const QRect& frame)
 {
     const QPoint empty = frame.bottomRight() - QPoint(90, 90);
     if (!desktop.Pointer(empty) || !desktop.Button(true) || !desktop.Button(false))
         return {};
+    // The bottom of the window is left out: a status line there tells of the selection, and
+    // the items of a folder of one or two start at the top.
+    QRect area = frame.adjusted(0, 0, 0, -100);
     QTest::qWait(700);
-    const QImage before = desktop.Screen();
+    const QImage before = SettledScreen(desktop, area);
     if (before.isNull() || !desktop.Keys("ctrl+a"))
         return {};
     QTest::qWait(700);
-    const QImage after = desktop.Screen();
+    const QImage after = SettledScreen(desktop, area);
     if (after.isNull() || after.size() != before.size())
         return {};
+    area = area.intersected(before.rect());
     // Changed pixels, in cells of 4x4 pixels, grouped into parts of touching cells.
     constexpr int Cell = 4;
-    // The bottom of the window is left out: a status line there tells of the selection, and
-    // the items of a folder of one or two start at the top.
-    const QRect area = frame.adjusted(0, 0, 0, -100).intersected(before.rect());
     const int columns = area.width() / Cell;
     const int rows = area.height() / Cell;
     std::vector<char> changed(size_t(columns) * size_t(rows), 0);
