@@ -52,8 +52,23 @@ public:
     /// Starts arguments[0] (looked up in PATH) with its standard input and output on pipes;
     /// standard error stays the test's. The child gets this process's environment, with each
     /// NAME=value of overrides in place of NAME. False when it cannot be started.
+    /// The child is killed when the test ends without ending it (a sanitizer's report ends a
+    /// test at once, a crash too): left behind, an X server or a clipboard owner would hold
+    /// CTest's output pipe open until the test's time-out. A child that changes its user, or
+    /// forks away, outlives the test as before.
     bool Start(const QStringList& arguments, const QList<QByteArray>& overrides = {})
     {
+        const QString program = QStandardPaths::findExecutable(arguments.value(0));
+        if (program.isEmpty())
+            return false;
+        static const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        QStringList command = arguments;
+        command.front() = program;
+        if (!setpriv.isEmpty())
+            command = QStringList{setpriv, QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                                  QStringLiteral("--")} +
+                      command;
+
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0)
@@ -64,7 +79,7 @@ public:
             return false;
         }
         std::vector<QByteArray> bytes;
-        for (const QString& argument : arguments)
+        for (const QString& argument : command)
             bytes.push_back(argument.toLocal8Bit());
         std::vector<char*> argv;
         for (QByteArray& argument : bytes)
