@@ -9,7 +9,8 @@
 # builds and all) in QUILLON_DEBIAN_ROOT, by default /var/cache/quillon/debian13 or
 # /var/cache/quillon/testing. Remove that folder for a fresh one. The checkout is seen inside
 # as /src/quillon, its build folder is the root's own. The command starts with a clean
-# environment; CI and QUILLON_BUSY_LOOPS (scripts/load-test.sh) are passed in.
+# environment; CI and QUILLON_BUSY_LOOPS (scripts/load-test.sh) are passed in. Two commands in
+# one root take turns: the second says so and starts when the first ends.
 # Needs root: it mounts and chroots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,19 @@ fi
 root=${QUILLON_DEBIAN_ROOT:-/var/cache/quillon/$name}
 command=("$@")
 ((${#command[@]})) || command=(scripts/test.sh)
+
+# One command at a time in a root: two would share its build folder, and two makings of one root
+# would remove each other's. flock holds the lock around this script, run again below it; the
+# processes inside the root do not get its descriptor (--close), so that one left behind there
+# does not keep the next command waiting.
+lock=$root.lock
+if [[ ${QUILLON_DEBIAN_LOCK:-} != "$lock" ]]; then
+    mkdir -p "$(dirname "$root")"
+    flock --nonblock "$lock" true ||
+        echo "Another command runs in $root; this one starts when that one ends" >&2
+    QUILLON_DEBIAN_LOCK=$lock exec flock --close "$lock" "$checkout/scripts/debian.sh" \
+        "$release" "${command[@]}"
+fi
 
 if [[ ! -x $root/usr/bin/apt-get ]]; then
     if ! command -v mmdebstrap >/dev/null; then
