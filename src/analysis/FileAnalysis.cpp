@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quillon {
@@ -116,27 +118,31 @@ std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm)
 
 DigestSet ComputeDigestSet(const std::string& path)
 {
-    // MD5 cannot be sped up and takes about as long as SHA-1 and SHA-256 together, so it
-    // gets a second core while this thread does the other two; each pass keeps its own
-    // handle and buffer. If no thread can be started, the MD5 pass runs here as well, and
-    // so it does for a small file, whose three passes take less time than starting a thread.
-    std::future<std::string> md5;
-    const auto here = [&path] {
-        return std::async(std::launch::deferred, FileDigestHex, path, DigestAlgorithm::Md5);
+    // MD5 cannot be sped up and takes about as long as SHA-1 and SHA-256 together, so those
+    // two get a second core while this thread makes the MD5 pass. MD5 stays here because it
+    // decides when the drop is done, and it starts at once: a new thread may wait a few
+    // milliseconds for a core (a virtual machine's idle core first has to be woken), which
+    // the other two passes can afford. Each pass keeps its own handle and buffer. If no
+    // thread can be started, the other passes run here as well, and so they do for a small
+    // file, whose three passes take less time than starting a thread.
+    const auto shaPasses = [path] {
+        // A braced list runs its calls in order: SHA-1, then SHA-256.
+        return std::pair<std::string, std::string>{FileDigestHex(path, DigestAlgorithm::Sha1),
+                                                   FileDigestHex(path, DigestAlgorithm::Sha256)};
     };
+    std::future<std::pair<std::string, std::string>> sha;
     if (QueryFileSize(path) < SmallestFileForTwoThreads) {
-        md5 = here();
+        sha = std::async(std::launch::deferred, shaPasses);
     } else {
         try {
-            md5 = std::async(std::launch::async, FileDigestHex, path, DigestAlgorithm::Md5);
+            sha = std::async(std::launch::async, shaPasses);
         } catch (const std::system_error&) {
-            md5 = here();
+            sha = std::async(std::launch::deferred, shaPasses);
         }
     }
     DigestSet set;
-    set.Sha1Hex = FileDigestHex(path, DigestAlgorithm::Sha1);
-    set.Sha256Hex = FileDigestHex(path, DigestAlgorithm::Sha256);
-    set.Md5Hex = md5.get();
+    set.Md5Hex = FileDigestHex(path, DigestAlgorithm::Md5);
+    std::tie(set.Sha1Hex, set.Sha256Hex) = sha.get();
     return set;
 }
 
