@@ -131,18 +131,16 @@ DigestSet ComputeDigestSet(const std::string& path)
                                                    FileDigestHex(path, DigestAlgorithm::Sha256)};
     };
     std::future<std::pair<std::string, std::string>> sha;
-    if (QueryFileSize(path) < SmallestFileForTwoThreads) {
-        sha = std::async(std::launch::deferred, shaPasses);
-    } else {
+    if (QueryFileSize(path) >= SmallestFileForTwoThreads) {
         try {
             sha = std::async(std::launch::async, shaPasses);
         } catch (const std::system_error&) {
-            sha = std::async(std::launch::deferred, shaPasses);
+            // no thread to be had: the SHA passes run here after MD5
         }
     }
     DigestSet set;
     set.Md5Hex = FileDigestHex(path, DigestAlgorithm::Md5);
-    std::tie(set.Sha1Hex, set.Sha256Hex) = sha.get();
+    std::tie(set.Sha1Hex, set.Sha256Hex) = sha.valid() ? sha.get() : shaPasses();
     return set;
 }
 
