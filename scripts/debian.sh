@@ -4,12 +4,13 @@
 # to try either by hand.
 #   scripts/debian.sh RELEASE                  scripts/test.sh (every preset) inside the root
 #   scripts/debian.sh RELEASE COMMAND [ARG...] that command, from the checkout's top folder
-# RELEASE is 13 (trixie) or testing. The root is made with mmdebstrap from the Debian package
+# RELEASE is 13 (trixie), testing, or 12 (bookworm, CI's own release). The root is made with mmdebstrap from the Debian package
 # source this machine already uses, when it is missing, and kept for the next run (packages,
 # builds and all) in QUILLON_DEBIAN_ROOT, by default /var/cache/quillon/debian13 or
 # /var/cache/quillon/testing. Remove that folder for a fresh one. The checkout is seen inside
 # as /src/quillon, its build folder is the root's own. The command starts with a clean
-# environment; CI and QUILLON_BUSY_LOOPS (scripts/load-test.sh) are passed in. Two commands in
+# environment; CI, QUILLON_BUSY_LOOPS (scripts/load-test.sh) and the timing file of .ci/run
+# (QUILLON_TIMES, QUILLON_TIMES_LEG: scripts/timing.sh) are passed in. Two commands in
 # one root take turns: the second says so and starts when the first ends.
 # Needs root: it mounts and chroots.
 set -euo pipefail
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 checkout=$(pwd)
 
 usage() {
-    echo "usage: scripts/debian.sh 13|testing [COMMAND [ARG...]]" >&2
+    echo "usage: scripts/debian.sh 12|13|testing [COMMAND [ARG...]]" >&2
     exit 2
 }
 (($#)) || usage
@@ -25,6 +26,9 @@ release=$1
 shift
 apt_options=()
 case "$release" in
+# 12 is this project's CI machine: a fresh root of it stands for a new machine, on which .ci/run
+# can be timed from nothing (its legs make roots of their own inside it).
+12) suites=(bookworm bookworm-updates) name=debian12 ;;
 13) suites=(trixie trixie-updates) name=debian13 ;;
 # testing has no updates suite. Its Release file carries a Valid-Until date a week after it
 # was written, which a package source that is not refreshed every week (a mirror frozen at one
@@ -60,14 +64,7 @@ if [[ ${QUILLON_DEBIAN_LOCK:-} != "$lock" ]]; then
 fi
 
 if [[ ! -x $root/usr/bin/apt-get ]]; then
-    if ! command -v mmdebstrap >/dev/null; then
-        sudo=()
-        # shellcheck source=scripts/apt-lists.sh
-        . scripts/apt-lists.sh
-        update_lists
-        DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y -qq \
-            --no-install-recommends mmdebstrap
-    fi
+    command -v mmdebstrap >/dev/null || scripts/deps.sh --roots
     # The archive this machine installs its own release from serves the other releases too.
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' |
@@ -109,6 +106,7 @@ mount --bind "$checkout" "$root/src/quillon"
 mount --bind "$root/var/cache/quillon-build" "$root/src/quillon/build"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
-    QUILLON_BUSY_LOOPS="${QUILLON_BUSY_LOOPS:-}" \
+    QUILLON_BUSY_LOOPS="${QUILLON_BUSY_LOOPS:-}" QUILLON_TIMES="${QUILLON_TIMES:-}" \
+    QUILLON_TIMES_LEG="${QUILLON_TIMES_LEG:-}" \
     /bin/bash -c "cd /src/quillon && exec \"\$@\"" command "$@"
 ' bash "$root" "$checkout" "${command[@]}"

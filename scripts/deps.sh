@@ -3,15 +3,17 @@
 # Debian's testing release.
 #   scripts/deps.sh           what building and running need (scripts/run.sh)
 #   scripts/deps.sh --tests   that, and what the tests need besides (scripts/test.sh)
+#   scripts/deps.sh --roots   only what scripts/debian.sh needs to make a root of another release
 # Runs apt-get only when something is missing, as root directly or else through sudo.
 set -euo pipefail
 
-with_tests=false
+with_tests=false roots=false
 case "${1:-}" in
 "") ;;
 --tests) with_tests=true ;;
+--roots) roots=true ;;
 *)
-    echo "usage: scripts/deps.sh [--tests]" >&2
+    echo "usage: scripts/deps.sh [--tests|--roots]" >&2
     exit 2
     ;;
 esac
@@ -89,6 +91,8 @@ esac
 packages=("${build_and_run[@]}")
 if $with_tests; then
     packages+=("${tests[@]}")
+elif $roots; then
+    packages=(mmdebstrap)
 fi
 
 missing=()

@@ -4,33 +4,56 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
 # each fuzz target for a bounded time (the release's clang, libFuzzer), and last the whole suite
 # on the Release build (with a session of the window under valgrind's memcheck), whose CTest
-# summary ends the output.
+# summary ends the output, followed by a table of where the time went.
 # Warnings are errors here. Presets named on the command line run alone, in that order
 # (scripts/test.sh release).
+#   scripts/test.sh [--build-only] [PRESET...]
+# --build-only installs and builds, and runs no check and no test (.ci/run builds a release's
+# tree beside another's tests this way).
+# While the tests of one preset run, the next preset builds beside them: a compiler is the only
+# other thing a test ever shares the machine with (the desktop tests are proven on a busier one,
+# scripts/load-test.sh), and each preset's output is shown whole, in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/timing.sh
+. scripts/timing.sh
 
-scripts/deps.sh --tests
+build_only=false
+if [[ ${1:-} == --build-only ]]; then
+    build_only=true
+    shift
+fi
+
+part "packages" scripts/deps.sh --tests
 export QUILLON_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 
-echo "=== format ==="
-# One pinned clang-format: each major version formats some constructs its own way.
-if command -v clang-format-14 >/dev/null; then
-    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
-else
-    echo "format check skipped: clang-format-14, the pinned version, is not on this release"
+format_check() {
+    # One pinned clang-format: each major version formats some constructs its own way.
+    if command -v clang-format-14 >/dev/null; then
+        git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+    else
+        echo "format check skipped: clang-format-14, the pinned version, is not on this release"
+    fi
+}
+if ! $build_only; then
+    echo "=== format ==="
+    part "format" format_check
 fi
 
 presets=("$@")
 ((${#presets[@]})) || presets=(asan tsan fuzz release)
-failed=0
-for preset in "${presets[@]}"; do
-    echo "=== ${preset} ==="
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+run_tests() {
+    local preset=$1 failed=0
     # The real drags first, where the preset has them, each row's result shown (CTest keeps a
     # passing test's lines to itself), then the rest, whose summary ends the preset's output.
+    # The fuzz targets, each bound to its own seconds and core-bound, run two at a time.
     if ctest --preset "$preset" -N -L drag | grep -q '^Total Tests: [1-9]'; then
         ctest --preset "$preset" -L drag || failed=1
         echo "Real drags, one row per desktop, file manager and program's platform:"
@@ -38,8 +61,53 @@ for preset in "${presets[@]}"; do
         grep -ohE '(PASS|SKIP|FAIL!) +: DesktopDragTests::drag\(.*|^   Loc: .*' \
             "build/$preset/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
         ctest --preset "$preset" -LE drag || failed=1
+    elif [[ $preset == fuzz ]]; then
+        ctest --preset "$preset" --parallel 2 || failed=1
     else
         ctest --preset "$preset" || failed=1
     fi
+    return "$failed"
+}
+
+if $build_only; then
+    for preset in "${presets[@]}"; do
+        echo "=== ${preset}: build ==="
+        part "$preset build" build "$preset"
+    done
+    exit 0
+fi
+
+# The first preset builds alone; each next one builds in the background while the previous one's
+# tests run, its output kept and shown after them.
+logs=build/test-logs
+mkdir -p "$logs"
+failed=0
+echo "=== ${presets[0]} ==="
+built=true
+part "${presets[0]} build" build "${presets[0]}" || built=false
+for ((i = 0; i < ${#presets[@]}; ++i)); do
+    preset=${presets[i]}
+    next=${presets[i + 1]:-}
+    background=
+    if [[ -n $next ]]; then
+        # At a lower priority than the tests, which take the cores first.
+        (
+            renice -n 5 -p "$BASHPID" >/dev/null
+            part "$next build" build "$next"
+        ) >"$logs/$next-build.log" 2>&1 &
+        background=$!
+    fi
+    if $built; then
+        part "$preset tests" run_tests "$preset" || failed=1
+    else
+        echo "${preset}: not built, so not tested"
+        failed=1
+    fi
+    [[ -n $next ]] || break
+    echo "=== ${next} ==="
+    built=true
+    wait "$background" || built=false
+    cat "$logs/$next-build.log"
 done
+print_parts
 exit "$failed"

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QDesktopServices>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -42,21 +41,13 @@ class OpenedAddresses : public QObject {
     Q_OBJECT
 
 public:
-    ~OpenedAddresses() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    void TakeOver()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Record");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Record");
-    }
+    ~OpenedAddresses() override;
+    void TakeOver();
 
     QList<QUrl> urls;
 
 public slots:
-    void Record(const QUrl& url) { urls.append(url); }
+    void Record(const QUrl& url);
 };
 
 /// A lookup that answers in the test's process: the summary for a SHA-256 digest, or nullopt.
