@@ -4,14 +4,15 @@
 # to try either by hand.
 #   scripts/debian.sh RELEASE                  scripts/test.sh (every preset) inside the root
 #   scripts/debian.sh RELEASE COMMAND [ARG...] that command, from the checkout's top folder
-# RELEASE is 13 (trixie), testing, or 12 (bookworm, CI's own release). The root is made with mmdebstrap from the Debian package
-# source this machine already uses, when it is missing, and kept for the next run (packages,
-# builds and all) in QUILLON_DEBIAN_ROOT, by default /var/cache/quillon/debian13 or
-# /var/cache/quillon/testing. Remove that folder for a fresh one. The checkout is seen inside
-# as /src/quillon, its build folder is the root's own. The command starts with a clean
-# environment; CI, QUILLON_BUSY_LOOPS (scripts/load-test.sh) and the timing file of .ci/run
-# (QUILLON_TIMES, QUILLON_TIMES_LEG: scripts/timing.sh) are passed in. Two commands in
-# one root take turns: the second says so and starts when the first ends.
+# RELEASE is 13 (trixie), testing, or 12 (bookworm, CI's own release). The root is made with
+# mmdebstrap from the Debian package source this machine already uses, when it is missing, and
+# kept for the next run (packages, builds and all) in QUILLON_DEBIAN_ROOT, by default
+# /var/cache/quillon/debian13, /var/cache/quillon/testing or /var/cache/quillon/debian12. Remove
+# that folder for a fresh one. The checkout is seen inside as /src/quillon, its build folder is
+# the root's own. The command starts with a clean environment; CI, QUILLON_BUSY_LOOPS
+# (scripts/load-test.sh) and the timing file of .ci/run (QUILLON_TIMES, QUILLON_TIMES_LEG:
+# scripts/timing.sh) are passed in. Two commands in one root take turns: the second says so and
+# starts when the first ends.
 # Needs root: it mounts and chroots.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks that every tracked C++ file is formatted as .clang-format says,
-# then builds and runs every test headless: the whole suite under
-# AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# each fuzz target for a bounded time (the release's clang, libFuzzer), and last the whole suite
-# on the Release build (with a session of the window under valgrind's memcheck), whose CTest
-# summary ends the output, followed by a table of where the time went.
+# then builds and runs every test headless: the whole suite on the Release build (with a session
+# of the window under valgrind's memcheck), the whole suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and each fuzz target for
+# a bounded time (the release's clang, libFuzzer); a table of where the time went ends the output.
+# The Release suite comes first: its real drags spend most of their time waiting on the
+# desktops, and the sanitizer builds, the longest, fill those waits.
 # Warnings are errors here. Presets named on the command line run alone, in that order
 # (scripts/test.sh release).
 #   scripts/test.sh [--build-only] [PRESET...]
@@ -42,7 +43,7 @@ if ! $build_only; then
 fi
 
 presets=("$@")
-((${#presets[@]})) || presets=(asan tsan fuzz release)
+((${#presets[@]})) || presets=(release asan tsan fuzz)
 
 build() {
     cmake --preset "$1" >/dev/null
