@@ -11,9 +11,9 @@
 #   scripts/test.sh [--build-only] [PRESET...]
 # --build-only installs and builds, and runs no check and no test (.ci/run builds a release's
 # tree beside another's tests this way).
-# While the tests of one preset run, the next preset builds beside them: a compiler is the only
-# other thing a test ever shares the machine with (the desktop tests are proven on a busier one,
-# scripts/load-test.sh), and each preset's output is shown whole, in order.
+# While the tests of one preset run, the next preset builds beside them, below the tests'
+# priority (the desktop tests are proven on a busy machine, scripts/load-test.sh), and each
+# preset's output is shown whole, in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/timing.sh

@@ -3,7 +3,9 @@
 # table of where its time went.
 #   part NAME COMMAND [ARG...]   runs the command (a function too) and records its time; returns
 #                                the command's status
-#   print_parts [TITLE]          the table of this script's parts: start and minutes of each
+#   print_parts [TITLE [FILE [START]]]
+#                                the table of the parts in FILE (this script's by default): start
+#                                (from START, this script's start by default) and minutes of each
 # The parts go to a file of this script's own. When QUILLON_TIMES names a file (a path from the
 # checkout's top folder, so that it is the same file inside a root of scripts/debian.sh), each
 # part is added there too, named with QUILLON_TIMES_LEG in front: .ci/run gathers its legs' parts
@@ -26,8 +28,6 @@ part() {
     return "$status"
 }
 
-# print_parts [TITLE [FILE [START]]]: a table of the parts in FILE (this script's by default),
-# each part's start counted from START.
 print_parts() {
     local title=${1:-Where the time went} file=${2:-$timing_file} start=${3:-$timing_start}
     echo "=== ${title} (minutes; parts side by side overlap) ==="
