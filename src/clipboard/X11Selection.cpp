@@ -1,11 +1,13 @@
-// CLIPBOARD of a local X display, read on a connection of its own with every wait under the
-// deadline. xcb reads the server's answer to the connection set-up, and the replies of its
-// *_reply functions, without a time limit; so the set-up is done here, on a socket connected
-// without blocking, and xcb is only ever asked for replies and events already received
-// (xcb_poll_for_reply, xcb_poll_for_event) after poll() said that the socket has something.
+// Selections of a local X display (CLIPBOARD, and XdndSelection for a dropped file list), read
+// on a connection of their own with every wait under the deadline. xcb reads the server's answer
+// to the connection set-up, and the replies of its *_reply functions, without a time limit; so
+// the set-up is done here, on a socket connected without blocking, and xcb is only ever asked
+// for replies and events already received (xcb_poll_for_reply, xcb_poll_for_event) after poll()
+// said that the socket has something.
 // A server that never answers, answers in part or hangs up, and an owner that is silent,
 // trickles or grabs the server, all end the read at the deadline at the latest.
 
+#include "clipboard/DragRead.h"
 #include "clipboard/detail/Sources.h"
 #include "clipboard/detail/Waiting.h"
 #include "clipboard/detail/XDisplay.h"
@@ -175,25 +177,105 @@ std::optional<xcb_atom_t> AwaitSelectionNotify(xcb_connection_t* c, xcb_window_t
     }
 }
 
-constexpr std::array<const char*, 4> AtomNames = {"CLIPBOARD", "UTF8_STRING", "INCR",
-                                                  "QUILLON_CLIPBOARD"};
-
-/// The atoms of AtomNames, asked for together; nullopt when any is missing.
-std::optional<std::array<xcb_atom_t, AtomNames.size()>> InternAtoms(xcb_connection_t* c,
-                                                                    Deadline deadline)
+/// The atoms of names, asked for together; nullopt when any is missing.
+template <std::size_t N>
+std::optional<std::array<xcb_atom_t, N>>
+InternAtoms(xcb_connection_t* c, const std::array<const char*, N>& names, Deadline deadline)
 {
-    std::array<xcb_intern_atom_cookie_t, AtomNames.size()> cookies{};
-    for (std::size_t i = 0; i < AtomNames.size(); ++i)
-        cookies[i] =
-            xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(AtomNames[i])), AtomNames[i]);
-    std::array<xcb_atom_t, AtomNames.size()> atoms{};
-    for (std::size_t i = 0; i < AtomNames.size(); ++i) {
+    std::array<xcb_intern_atom_cookie_t, N> cookies{};
+    for (std::size_t i = 0; i < N; ++i)
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+    std::array<xcb_atom_t, N> atoms{};
+    for (std::size_t i = 0; i < N; ++i) {
         const auto reply = AwaitReply<xcb_intern_atom_reply_t>(c, cookies[i].sequence, deadline);
         if (!reply || reply->atom == XCB_ATOM_NONE)
             return std::nullopt;
         atoms[i] = reply->atom;
     }
     return atoms;
+}
+
+/// A connection of the program's own to a local X display, or why there is none.
+struct Opened {
+    XConnection connection;
+    ClipboardOutcome failure = ClipboardOutcome::NoWay; ///< when connection is null
+};
+
+Opened Open(const QByteArray& display, Deadline deadline)
+{
+    const std::optional<unsigned> number = LocalDisplayNumber(display);
+    if (!number)
+        return {};
+    Connection server;
+    for (const QByteArray& path : DisplaySocketPaths(*number)) {
+        server = ConnectUnix(path, deadline);
+        if (server.end != ConnectEnd::NoServer)
+            break;
+    }
+    if (server.end == ConnectEnd::NoServer)
+        return {};
+    if (server.end == ConnectEnd::Unanswered)
+        return {nullptr, ClipboardOutcome::Unanswered};
+    const std::optional<QByteArray> setup = SetUp(server.socket.get(), *number, deadline);
+    if (!setup)
+        return {nullptr, ClipboardOutcome::Unanswered};
+    XConnection connection = HandOver(std::move(server.socket), *setup, deadline);
+    if (!connection)
+        return {nullptr, ClipboardOutcome::Unanswered};
+    return {std::move(connection), ClipboardOutcome::NoWay};
+}
+
+/// A window of no size that is never shown, which receives what a selection's owner sends;
+/// XCB_WINDOW_NONE when the display has no screen.
+xcb_window_t CreateRequestor(xcb_connection_t* c)
+{
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (screens.rem <= 0)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    return window;
+}
+
+/// What asking a selection's owner for one form of it came to.
+enum class Conversion {
+    Whole,      ///< sent whole, up to the limit
+    Refused,    ///< the owner does not offer that form
+    Oversized,  ///< sent in parts (INCR), or longer than the limit
+    Unanswered, ///< not by the deadline, or the connection broke
+};
+
+struct Converted {
+    Conversion result = Conversion::Unanswered;
+    QByteArray bytes; ///< set when Whole
+};
+
+/// Asks the owner of selection for it as target, into property of window, and reads what it
+/// sent. Transfers in parts are only ever needed for more than any answer read here.
+Converted Convert(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection, xcb_atom_t target,
+                  xcb_atom_t property, xcb_atom_t incremental, qsizetype limit, Deadline deadline)
+{
+    xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
+    const std::optional<xcb_atom_t> written = AwaitSelectionNotify(c, window, deadline);
+    if (!written)
+        return {};
+    if (*written == XCB_ATOM_NONE)
+        return {Conversion::Refused, {}};
+    // Up to the limit; a longer answer leaves bytes after it.
+    const auto reply = AwaitReply<xcb_get_property_reply_t>(
+        c,
+        xcb_get_property(c, 1, window, *written, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<uint32_t>(limit / 4))
+            .sequence,
+        deadline);
+    if (!reply)
+        return {};
+    if (reply->type == incremental || reply->bytes_after != 0)
+        return {Conversion::Oversized, {}};
+    return {Conversion::Whole,
+            QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       xcb_get_property_value_length(reply.get()))};
 }
 
 ClipboardReading Unanswered()
@@ -205,28 +287,14 @@ ClipboardReading Unanswered()
 
 ClipboardReading ReadX11Clipboard(const QByteArray& display, Deadline deadline)
 {
-    const std::optional<unsigned> number = LocalDisplayNumber(display);
-    if (!number)
-        return {ClipboardOutcome::NoWay, {}};
-    Connection server;
-    for (const QByteArray& path : DisplaySocketPaths(*number)) {
-        server = ConnectUnix(path, deadline);
-        if (server.end != ConnectEnd::NoServer)
-            break;
-    }
-    if (server.end == ConnectEnd::NoServer)
-        return {ClipboardOutcome::NoWay, {}};
-    if (server.end == ConnectEnd::Unanswered)
-        return Unanswered();
-    const std::optional<QByteArray> setup = SetUp(server.socket.get(), *number, deadline);
-    if (!setup)
-        return Unanswered();
-    const XConnection connection = HandOver(std::move(server.socket), *setup, deadline);
-    if (!connection)
-        return Unanswered();
-    xcb_connection_t* const c = connection.get();
+    const Opened opened = Open(display, deadline);
+    if (!opened.connection)
+        return {opened.failure, {}};
+    xcb_connection_t* const c = opened.connection.get();
 
-    const auto atoms = InternAtoms(c, deadline);
+    constexpr std::array<const char*, 4> Names = {"CLIPBOARD", "UTF8_STRING", "INCR",
+                                                  "QUILLON_CLIPBOARD"};
+    const auto atoms = InternAtoms(c, Names, deadline);
     if (!atoms)
         return Unanswered();
     const auto [clipboard, utf8String, incremental, property] = *atoms;
@@ -237,39 +305,52 @@ ClipboardReading ReadX11Clipboard(const QByteArray& display, Deadline deadline)
     if (owner->owner == XCB_WINDOW_NONE)
         return {ClipboardOutcome::Text, {}}; // the clipboard is empty
 
-    // A window of no size that is never shown receives the text.
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    if (screens.rem <= 0)
+    const xcb_window_t window = CreateRequestor(c);
+    if (window == XCB_WINDOW_NONE)
         return Unanswered();
-    const xcb_window_t root = screens.data->root;
-    const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     for (const xcb_atom_t target : {utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-        xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
-        const std::optional<xcb_atom_t> written = AwaitSelectionNotify(c, window, deadline);
-        if (!written)
-            return Unanswered();
-        if (*written == XCB_ATOM_NONE)
+        const Converted text = Convert(c, window, clipboard, target, property, incremental,
+                                       ClipboardTextLimit, deadline);
+        switch (text.result) {
+        case Conversion::Whole:
+            return {ClipboardOutcome::Text, target == utf8String ? QString::fromUtf8(text.bytes)
+                                                                 : QString::fromLatin1(text.bytes)};
+        case Conversion::Refused:
             continue; // not offered in this form
-        // Up to the limit; longer text leaves bytes after it.
-        const auto reply = AwaitReply<xcb_get_property_reply_t>(
-            c,
-            xcb_get_property(c, 1, window, *written, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             ClipboardTextLimit / 4)
-                .sequence,
-            deadline);
-        if (!reply)
-            return Unanswered();
-        // Text sent in parts is larger than the owner would send whole: no digest.
-        if (reply->type == incremental || reply->bytes_after != 0)
+        case Conversion::Oversized:
+            // Text sent in parts is larger than the owner would send whole: no digest.
             return {ClipboardOutcome::NoDigest, {}};
-        const QByteArray bytes(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                               xcb_get_property_value_length(reply.get()));
-        return {ClipboardOutcome::Text,
-                target == utf8String ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes)};
+        case Conversion::Unanswered:
+            return Unanswered();
+        }
     }
     return {ClipboardOutcome::NoDigest, {}}; // no text on the clipboard
+}
+
+std::optional<QByteArray> ReadX11DragUriList(const QByteArray& display, qsizetype limit,
+                                             Deadline deadline)
+{
+    // libxcb writes without MSG_NOSIGNAL: a server that hangs up must not end the process.
+    const SigpipeBlocked quietPipe;
+    const Opened opened = Open(display, deadline);
+    if (!opened.connection)
+        return std::nullopt;
+    xcb_connection_t* const c = opened.connection.get();
+
+    constexpr std::array<const char*, 4> Names = {"XdndSelection", "text/uri-list", "INCR",
+                                                  "QUILLON_DROP"};
+    const auto atoms = InternAtoms(c, Names, deadline);
+    if (!atoms)
+        return std::nullopt;
+    const auto [selection, uriList, incremental, property] = *atoms;
+    const xcb_window_t window = CreateRequestor(c);
+    if (window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    // Without a drag, the server itself refuses at once: the selection has no owner.
+    Converted list = Convert(c, window, selection, uriList, property, incremental, limit, deadline);
+    if (list.result != Conversion::Whole)
+        return std::nullopt;
+    return std::move(list.bytes);
 }
 
 } // namespace quillon

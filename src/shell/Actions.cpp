@@ -5,6 +5,7 @@
 
 #include "analysis/Entropy.h"
 #include "analysis/HexPreview.h"
+#include "clipboard/DragRead.h"
 #include "drop/DropPayload.h"
 #include "lookup/ReportSummary.h"
 #include "shell/ControlHelpers.h"
@@ -16,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -24,9 +26,11 @@
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <utility>
+#include <vector>
 
 namespace quillon {
 
@@ -43,18 +47,46 @@ template <typename Action> void RunSilently(Action&& action) noexcept
     }
 }
 
+/// How long a drop may wait for the drag's source to send its file list; a drop's clipboard
+/// reads wait as long.
+constexpr std::chrono::milliseconds DragListBound(1000);
+
+/// The longest file list read; one local path, however long, is far shorter.
+constexpr qsizetype DragListLimit = 1 << 20;
+
 bool OffersCopy(const QDropEvent& event)
 {
     return (event.possibleActions() & Qt::CopyAction) != 0;
 }
 
-// The local files that a drag's data lists; nullopt when it lists anything else or nothing.
-// A drag is welcome when it lists local files only and copying is offered.
-std::optional<std::vector<std::string>> LocalFilesOf(const QMimeData* data)
+// A passing drag is judged by what it offers, never by its data: reading the data means waiting
+// for the drag's source, which may be slow, or never answer.
+bool Welcome(const QDropEvent& event)
 {
-    if (data == nullptr || !data->hasFormat(QLatin1String(UriListFormat)))
+    const QMimeData* data = event.mimeData();
+    return data != nullptr && data->hasFormat(QLatin1String(UriListFormat)) && OffersCopy(event);
+}
+
+// The file list of a drop, from the drag's source. Qt reads another program's drag on X11
+// waiting 5 s per request; the program's own read gives the source one second in all. A drag
+// of this process (not Qt's data of another program's drag) is read directly.
+std::optional<QByteArray> DroppedUriList(const QMimeData& data)
+{
+    if (data.inherits("QInternalMimeData") &&
+        QGuiApplication::platformName() == QLatin1String("xcb"))
+        return ReadX11DragUriList(qgetenv("DISPLAY"), DragListLimit,
+                                  std::chrono::steady_clock::now() + DragListBound);
+    return data.data(QLatin1String(UriListFormat));
+}
+
+// The local files that a drop lists; nullopt when it lists anything else or nothing, or its
+// source did not send the list in time.
+std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data)
+{
+    const std::optional<QByteArray> uriList = DroppedUriList(data);
+    if (!uriList)
         return std::nullopt;
-    return DecodeUriList(data->data(QLatin1String(UriListFormat)));
+    return DecodeUriList(*uriList);
 }
 
 bool ClipboardHolds(DropClipboard& clipboard, const std::string& digest)
@@ -272,10 +304,7 @@ void MainWindow::OpenWebReport()
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    // Decoded once per drag: its data stays the same until it is dropped or leaves.
-    m_draggedFiles.reset();
-    RunSilently([&] { m_draggedFiles = LocalFilesOf(event->mimeData()); });
-    if (m_draggedFiles && OffersCopy(*event)) {
+    if (Welcome(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -285,8 +314,8 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 {
-    // The data does not change during one drag; only the offered actions may.
-    if (m_draggedFiles && OffersCopy(*event)) {
+    // The offered actions may change during one drag.
+    if (Welcome(*event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -296,17 +325,16 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    // Qt delivers a drop only to the widget that took the drag's enter, with the same data.
-    std::optional<std::vector<std::string>> files = std::exchange(m_draggedFiles, std::nullopt);
-    std::optional<std::string> path;
-    if (files)
-        path = OnlyPath(std::move(*files));
-    if (!files || !OffersCopy(*event)) {
-        event->ignore();
+    std::optional<std::vector<std::string>> files;
+    if (Welcome(*event))
+        RunSilently([&] { files = DroppedFiles(*event->mimeData()); });
+    if (!files) {
+        event->ignore(); // the window stays as it was
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+    std::optional<std::string> path = OnlyPath(std::move(*files));
     if (!path)
         return; // several items: taken as a copy, and examined as the nothing they name together
     // The source hears of the copy at once; the file is examined once the drop has returned.

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -116,8 +115,6 @@ private:
     // The clipboard reads of the drop being handled; null between drops.
     std::shared_ptr<DropClipboard> m_dropClipboard;
     bool m_hexPaneOpen = false;
-    // The local files the current drag lists, decoded once when it enters; nullopt for none.
-    std::optional<std::vector<std::string>> m_draggedFiles;
     bool m_centringPending = false; // until the window manager's frame is known
 
     QPushButton* m_hexToggleButton = nullptr;

@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "DropReads.h"
 #include "clipboard/ClipboardRead.h"
+#include "clipboard/DragRead.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -162,6 +163,8 @@ private slots:
     void owner_data();
     void owner();
     void theOwnerGoneTheNextDropReadsAsUsual();
+    void dragList_data();
+    void dragList();
     void displayNames_data();
     void displayNames();
     void hostileServer_data();
@@ -255,6 +258,56 @@ void X11SelectionTests::theOwnerGoneTheNextDropReadsAsUsual()
     QCOMPARE(drop.first.outcome, ClipboardOutcome::Text);
     QCOMPARE(drop.first.text, QString("after"));
     QCOMPARE(drop.second.text, QString("after"));
+}
+
+void X11SelectionTests::dragList_data()
+{
+    QTest::addColumn<QByteArray>("behaviour"); // of the drag's source; empty for no drag
+    QTest::addColumn<QByteArray>("list");      // what the source holds
+    QTest::addColumn<bool>("read");            // whether the list comes through
+
+    const QByteArray list = "file:///tmp/a%20b.iso\r\n";
+    QTest::newRow("no drag") << QByteArray() << QByteArray() << false;
+    QTest::newRow("answers") << QByteArray("text") << list << true;
+    QTest::newRow("refuses") << QByteArray("refuse") << list << false;
+    QTest::newRow("silent") << QByteArray("silent") << list << false;
+    QTest::newRow("incremental, trickling") << QByteArray("incr") << list << false;
+    QTest::newRow("2 MiB at once") << QByteArray("huge") << list << false;
+    QTest::newRow("answers, having grabbed the server") << QByteArray("grab") << list << false;
+}
+
+void X11SelectionTests::dragList()
+{
+    QFETCH(QByteArray, behaviour);
+    QFETCH(QByteArray, list);
+    QFETCH(bool, read);
+
+    // A list that should have come and did not is asked for again from a fresh source, three
+    // times at most: a loaded machine may keep the source from answering within the bound.
+    std::unique_ptr<ChildProcess> source;
+    std::optional<QByteArray> got;
+    qint64 tookMs = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        source = std::make_unique<ChildProcess>();
+        if (!behaviour.isEmpty()) {
+            QVERIFY(source->Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold-drag",
+                                   QString::fromLatin1(behaviour), QString::fromLatin1(list)}));
+            QCOMPARE(source->ReadLine(30000), QByteArray("owned"));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        got = ReadX11DragUriList(m_display, 1 << 20, std::chrono::steady_clock::now() + DropBound);
+        tookMs = clock.elapsed();
+        qInfo("attempt %d: the read took %lld ms", attempt, tookMs);
+        if (got || !read)
+            break;
+    }
+    QVERIFY2(tookMs < DropLimitMs, "the read waited past its bound");
+    QCOMPARE(got.has_value(), read);
+    if (read)
+        QCOMPARE(*got, list);
+    source->CloseInput();
+    QVERIFY(source->WaitForExit(10000));
 }
 
 void X11SelectionTests::displayNames_data()

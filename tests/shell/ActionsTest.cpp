@@ -176,24 +176,28 @@ void ActionsTests::acceptedDropFillsEveryField()
 void ActionsTests::rejectedDropChangesNothing_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("dragWelcome"); // the pointer shows the copy effect
+    // A passing drag is judged by what it offers (a file list, copying): the pointer shows the
+    // copy effect. What the list names is known only at the drop, which may still refuse it.
+    QTest::addColumn<bool>("dragWelcome");
+    QTest::addColumn<bool>("dropTaken"); // the source is told of a copy
 
-    QTest::newRow("15 bytes") << "15 bytes" << true;
-    QTest::newRow("empty file") << "empty" << true;
-    QTest::newRow("too large") << "ceiling" << true;
-    QTest::newRow("folder") << "folder" << true;
-    QTest::newRow("missing file") << "missing" << true;
-    QTest::newRow("two files") << "two files" << true;
-    QTest::newRow("FIFO") << "fifo" << true;
-    QTest::newRow("http address") << "http" << false;
-    QTest::newRow("other host") << "other host" << false;
-    QTest::newRow("move only") << "move only" << false;
+    QTest::newRow("15 bytes") << "15 bytes" << true << true;
+    QTest::newRow("empty file") << "empty" << true << true;
+    QTest::newRow("too large") << "ceiling" << true << true;
+    QTest::newRow("folder") << "folder" << true << true;
+    QTest::newRow("missing file") << "missing" << true << true;
+    QTest::newRow("two files") << "two files" << true << true;
+    QTest::newRow("FIFO") << "fifo" << true << true;
+    QTest::newRow("http address") << "http" << true << false;
+    QTest::newRow("other host") << "other host" << true << false;
+    QTest::newRow("move only") << "move only" << false << false;
 }
 
 void ActionsTests::rejectedDropChangesNothing()
 {
     QFETCH(QString, kind);
     QFETCH(bool, dragWelcome);
+    QFETCH(bool, dropTaken);
 
     // A file is loaded first, so that a change of any field would show.
     QVERIFY(Drop(Write("loaded.bin", PatternBytes(300))));
@@ -231,7 +235,8 @@ void ActionsTests::rejectedDropChangesNothing()
 
     const DropOutcome outcome = DropUriList(*m_window, payload + "\r\n", QPoint(300, 100), actions);
     QCOMPARE(outcome.enterAccepted, dragWelcome);
-    QCOMPARE(outcome.action, dragWelcome ? Qt::CopyAction : Qt::IgnoreAction);
+    QCOMPARE(outcome.readsBeforeDrop, 0);
+    QCOMPARE(outcome.action, dropTaken ? Qt::CopyAction : Qt::IgnoreAction);
     QVERIFY(ReadScreen(*m_window) == before);
     QCOMPARE(m_window->Digests().Md5Hex, digests.Md5Hex);
     QCOMPARE(m_window->Digests().Sha256Hex, digests.Sha256Hex);

@@ -13,6 +13,7 @@
 //                   grab      grabs the server and keeps it, then sends TEXT
 //                   huge      sends 2 MiB of text at once
 //   hold-silent   hold silent
+//   hold-drag     hold, as the source of a drag: takes XdndSelection and offers text/uri-list
 //   show          maps a window of its own, prints "shown" once the server has mapped it,
 //                 "focused" once it first has the keyboard focus, and runs until its input ends
 //   managed       exit code 0 when a clipboard manager owns CLIPBOARD_MANAGER, else 1
@@ -128,6 +129,8 @@ void WriteText(xcb_connection_t* c, const xcb_selection_request_event_t* request
 struct Behaviour {
     QByteArray name;
     QByteArray text;
+    const char* selection = "CLIPBOARD";
+    const char* target = "UTF8_STRING"; ///< the form of the text
 };
 
 /// Answers one selection request as behaviour says.
@@ -135,9 +138,9 @@ void Answer(xcb_connection_t* c, const xcb_selection_request_event_t* request,
             const Behaviour& behaviour)
 {
     const xcb_atom_t targets = Atom(c, "TARGETS");
-    const xcb_atom_t utf8String = Atom(c, "UTF8_STRING");
+    const xcb_atom_t form = Atom(c, behaviour.target);
     if (request->target == targets) {
-        const xcb_atom_t offered[] = {targets, utf8String};
+        const xcb_atom_t offered[] = {targets, form};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
                             XCB_ATOM_ATOM, 32, 2, offered);
         Notify(c, request, request->property);
@@ -145,7 +148,7 @@ void Answer(xcb_connection_t* c, const xcb_selection_request_event_t* request,
     }
     if (behaviour.name == "silent")
         return;
-    if (behaviour.name == "refuse" || request->target != utf8String) {
+    if (behaviour.name == "refuse" || request->target != form) {
         Notify(c, request, XCB_ATOM_NONE);
         return;
     }
@@ -163,7 +166,7 @@ void Answer(xcb_connection_t* c, const xcb_selection_request_event_t* request,
     if (behaviour.name == "grab")
         xcb_grab_server(c);
     const QByteArray text = behaviour.name == "huge" ? QByteArray(2 << 20, 'a') : behaviour.text;
-    WriteText(c, request, utf8String, text);
+    WriteText(c, request, form, text);
     Notify(c, request, request->property);
 }
 
@@ -176,7 +179,7 @@ struct Transfer {
 };
 
 void SendNextByte(xcb_connection_t* c, const xcb_property_notify_event_t* change,
-                  std::vector<Transfer>& transfers, const QByteArray& text)
+                  std::vector<Transfer>& transfers, const Behaviour& behaviour)
 {
     if (change->state != XCB_PROPERTY_DELETE)
         return;
@@ -184,9 +187,10 @@ void SendNextByte(xcb_connection_t* c, const xcb_property_notify_event_t* change
         if (transfer.requestor != change->window || transfer.property != change->atom)
             continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const QByteArray& text = behaviour.text;
         const char byte = text.isEmpty() ? 'x' : text[transfer.sent++ % text.size()];
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
-                            Atom(c, "UTF8_STRING"), 8, 1, &byte);
+                            Atom(c, behaviour.target), 8, 1, &byte);
         xcb_flush(c);
     }
 }
@@ -195,7 +199,7 @@ int Hold(xcb_connection_t* c, const Behaviour& behaviour)
 {
     std::vector<Transfer> transfers;
     const xcb_window_t window = MakeWindow(c);
-    const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
+    const xcb_atom_t clipboard = Atom(c, behaviour.selection);
     // A timestamp from the server: a property change on our own window.
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         nullptr);
@@ -220,11 +224,11 @@ int Hold(xcb_connection_t* c, const Behaviour& behaviour)
             const auto* request =
                 reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
             Answer(c, request, behaviour);
-            if (behaviour.name == "incr" && request->target == Atom(c, "UTF8_STRING"))
+            if (behaviour.name == "incr" && request->target == Atom(c, behaviour.target))
                 transfers.push_back({request->requestor, request->property, 0});
         } else if (type == XCB_PROPERTY_NOTIFY) {
             SendNextByte(c, reinterpret_cast<const xcb_property_notify_event_t*>(event.get()),
-                         transfers, behaviour.text);
+                         transfers, behaviour);
         }
     }
     return 0; // input ended
@@ -306,6 +310,9 @@ int main(int argc, char** argv)
         result = Read(c);
     } else if (mode == "hold" && argc >= 3) {
         result = Hold(c, {argv[2], argc == 4 ? QByteArray(argv[3]) : QByteArray()});
+    } else if (mode == "hold-drag" && argc >= 3) {
+        result = Hold(c, {argv[2], argc == 4 ? QByteArray(argv[3]) : QByteArray(), "XdndSelection",
+                          "text/uri-list"});
     } else if (mode == "grab-holds") {
         result = GrabHolds(c);
     } else if (mode == "show") {

@@ -25,13 +25,18 @@ public:
     bool hasFormat(const QString& mimeType) const override { return mimeType == m_format; }
     QStringList formats() const override { return {m_format}; }
 
+    /// How many times the bytes were asked for: each one a wait on a real drag's source.
+    int Reads() const { return m_reads; }
+
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType) const override
     {
+        ++m_reads;
         return mimeType == m_format ? QVariant(m_bytes) : QVariant();
     }
 
 private:
+    mutable int m_reads = 0;
     QString m_format;
     QByteArray m_bytes;
 };
@@ -39,6 +44,7 @@ private:
 /// What a drag offering actions with this text/uri-list payload got at pos.
 struct DropOutcome {
     bool enterAccepted = false;
+    int readsBeforeDrop = 0; ///< of the source's data, while the drag crossed the window
     bool dropAccepted = false;
     Qt::DropAction action = Qt::IgnoreAction; ///< what the source is told was done
 };
@@ -63,6 +69,7 @@ inline DropOutcome DropUriList(QWidget& window, const QByteArray& uriList, QPoin
         move.accept();
     }
     QCoreApplication::sendEvent(target, &move);
+    outcome.readsBeforeDrop = mime.Reads();
     if (!move.isAccepted()) {
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(target, &leave);
