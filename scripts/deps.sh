@@ -57,8 +57,9 @@ tests=(
     weston sway mutter kwin-wayland xwayland foot wl-clipboard xfce4-settings xfconf
     dbus-daemon dbus-session-bus-common
     # real drags: each desktop's own file manager (GNOME's shell and Nautilus, KDE's Dolphin with
-    # its icons, Xfce's Thunar on the others)
-    gnome-shell nautilus dolphin breeze-icon-theme thunar
+    # its icons, Xfce's Thunar on the others), and xdg-shell of the Wayland protocols for the
+    # window of the tests' own drag source
+    gnome-shell nautilus dolphin breeze-icon-theme thunar wayland-protocols
     # fuzzing with the release's own clang, memory checks, and the threads' stacks of a program
     # that a desktop test found still running where it should have ended
     clang libclang-rt-dev valgrind gdb

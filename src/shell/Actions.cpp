@@ -67,16 +67,24 @@ bool Welcome(const QDropEvent& event)
     return data != nullptr && data->hasFormat(QLatin1String(UriListFormat)) && OffersCopy(event);
 }
 
-// The file list of a drop, from the drag's source. Qt reads another program's drag on X11
-// waiting 5 s per request; the program's own read gives the source one second in all. A drag
-// of this process (not Qt's data of another program's drag) is read directly.
+// The file list of a drop, from the drag's source; nullopt when it did not come within the
+// bound. Qt reads another program's drag on X11 waiting 5 s per request: the program's own read
+// gives the source one second in all. Elsewhere (Wayland) Qt's read is the only way, and it waits
+// one second for each piece of the list with no limit to the whole; a list that comes later than
+// the bound is refused all the same, as on X11. A drag of this process (not Qt's data of another
+// program's drag) is read directly.
 std::optional<QByteArray> DroppedUriList(const QMimeData& data)
 {
-    if (data.inherits("QInternalMimeData") &&
-        QGuiApplication::platformName() == QLatin1String("xcb"))
-        return ReadX11DragUriList(qgetenv("DISPLAY"), DragListLimit,
-                                  std::chrono::steady_clock::now() + DragListBound);
-    return data.data(QLatin1String(UriListFormat));
+    const QString format = QLatin1String(UriListFormat);
+    if (!data.inherits("QInternalMimeData"))
+        return data.data(format);
+    const auto deadline = std::chrono::steady_clock::now() + DragListBound;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return ReadX11DragUriList(qgetenv("DISPLAY"), DragListLimit, deadline);
+    QByteArray list = data.data(format);
+    if (std::chrono::steady_clock::now() > deadline || list.size() > DragListLimit)
+        return std::nullopt;
+    return list;
 }
 
 // The local files that a drop lists; nullopt when it lists anything else or nothing, or its
