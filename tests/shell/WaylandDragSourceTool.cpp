@@ -98,6 +98,9 @@ struct Client {
     wl_pointer* pointer = nullptr;
     wl_data_device* device = nullptr;
     wl_data_source* source = nullptr;
+    wl_registry* registry = nullptr;
+    wl_buffer* buffer = nullptr;
+    std::vector<wl_data_offer*> offers; // the compositor's, of its own drag and of the selection
     bool configured = false;
 
     std::optional<uint32_t> pressSerial;
@@ -227,7 +230,10 @@ const wl_seat_listener SeatListener = [] {
 
 // The source's own data device hears of offers (its own drag over its own window, another
 // program's selection); it takes none of them.
-void DeviceOffer(void*, wl_data_device*, wl_data_offer*) {}
+void DeviceOffer(void* data, wl_data_device*, wl_data_offer* offer)
+{
+    static_cast<Client*>(data)->offers.push_back(offer);
+}
 void DeviceEnter(void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
                  wl_data_offer*)
 {}
@@ -364,8 +370,8 @@ bool DispatchUntil(wl_display* display, Clock::time_point when)
 
 int Run(Client& client, int milliseconds)
 {
-    wl_registry* registry = wl_display_get_registry(client.display);
-    wl_registry_add_listener(registry, &RegistryListener, &client);
+    client.registry = wl_display_get_registry(client.display);
+    wl_registry_add_listener(client.registry, &RegistryListener, &client);
     wl_display_roundtrip(client.display);
     wl_display_roundtrip(client.display); // the seat's capabilities
     if (client.compositor == nullptr || client.shm == nullptr || client.seat == nullptr ||
@@ -384,10 +390,10 @@ int Run(Client& client, int milliseconds)
     while (!client.configured)
         if (wl_display_dispatch(client.display) < 0)
             return 3;
-    wl_buffer* buffer = PlainBuffer(client.shm);
-    if (buffer == nullptr)
+    client.buffer = PlainBuffer(client.shm);
+    if (client.buffer == nullptr)
         return 3;
-    wl_surface_attach(client.surface, buffer, 0, 0);
+    wl_surface_attach(client.surface, client.buffer, 0, 0);
     wl_surface_damage(client.surface, 0, 0, Side, Side);
     wl_surface_commit(client.surface);
     client.device = wl_data_device_manager_get_data_device(client.manager, client.seat);
@@ -433,6 +439,32 @@ int Run(Client& client, int milliseconds)
     return 0;
 }
 
+/// Gives back every object the tool made or was given, so that a sanitizer's leak check finds the
+/// tool ending clean.
+void Release(Client& client)
+{
+    for (wl_data_offer* offer : client.offers)
+        wl_data_offer_destroy(offer);
+    const auto destroy = [](auto* object, auto destroyer) {
+        if (object != nullptr)
+            destroyer(object);
+    };
+    destroy(client.source, wl_data_source_destroy);
+    destroy(client.device, wl_data_device_destroy);
+    destroy(client.pointer, wl_pointer_destroy);
+    destroy(client.toplevel, xdg_toplevel_destroy);
+    destroy(client.shellSurface, xdg_surface_destroy);
+    destroy(client.surface, wl_surface_destroy);
+    destroy(client.buffer, wl_buffer_destroy);
+    destroy(client.shell, xdg_wm_base_destroy);
+    destroy(client.manager, wl_data_device_manager_destroy);
+    destroy(client.seat, wl_seat_destroy);
+    destroy(client.shm, wl_shm_destroy);
+    destroy(client.compositor, wl_compositor_destroy);
+    destroy(client.registry, wl_registry_destroy);
+    wl_display_flush(client.display);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -456,6 +488,7 @@ int main(int argc, char** argv)
     const int result = Run(client, milliseconds);
     if (result == 0)
         Say("done");
+    Release(client);
     wl_display_disconnect(client.display);
     return result;
 }
