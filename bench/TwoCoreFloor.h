@@ -1,8 +1,9 @@
 #pragma once
 
-// The yardstick of the in-process drop benchmarks: the three digest passes timed alone with
-// OpenSSL EVP, each with its own file handle and 1 MiB buffer and sharing no code with the
-// program, and the least time two cores could take for them.
+// The yardstick of the in-process drop benchmarks: the three digest passes timed with OpenSSL
+// EVP, each with its own file handle and 1 MiB buffer and sharing no code with the program, and
+// the least time two cores take for them: made side by side as the program makes them, and,
+// for information, one after the other.
 
 #include <openssl/evp.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,24 @@ inline FloorRun TimeFloor(const std::string& path, bool& ok)
     }
     run.floor = std::max({run.md5, run.sha1, run.sha256, (run.md5 + run.sha1 + run.sha256) / 2.0});
     return run;
+}
+
+/// Times the three reference passes as the program makes them on two cores, started together:
+/// MD5 on this thread, SHA-1 then SHA-256 on a thread started first. Both cores share caches
+/// and memory, so the passes side by side take longer than the sequential floor says; this is
+/// the least that any program making them this way takes. False in ok when one could not read
+/// the file.
+inline double TimeSideBySide(const std::string& path, bool& ok)
+{
+    const Clock::time_point start = Clock::now();
+    std::future<bool> sha = std::async(std::launch::async, [&path] {
+        return ReferencePass(path, EVP_sha1()) && ReferencePass(path, EVP_sha256());
+    });
+    const bool md5 = ReferencePass(path, EVP_md5());
+    const bool shaRead = sha.get();
+    const double milliseconds = MillisecondsSince(start);
+    ok = md5 && shaRead;
+    return milliseconds;
 }
 
 } // namespace quillon::bench

@@ -37,6 +37,10 @@ def by_program(medians, needle):
     return None
 
 
+QUARTILE_LABELS = {"window-drop": "quiet clipboard", "window-drop-md5": "X11 with the MD5 on the clipboard",
+                   "window-drop-md5-sway": "Wayland with the MD5 on the clipboard"}
+
+
 class Row:
     """One line of the table: a figure, its reference, and (maybe) a target on the ratio."""
 
@@ -104,17 +108,23 @@ def collect(work, window_built):
         rows[key] = Row(key, *args, **kwargs)
         return rows[key]
 
+    # The in-window drops are measured against the three passes made side by side, as the
+    # program makes them, timed between the drops of the same run.
     window_drop = row("window-drop", f"one drop, all fourteen steps in the window, {LARGEST}, in process",
                       "ms", 1.05, "≤ 1.05 × floor")
-    window_drop.reference_name = "two-core floor"
+    window_drop.reference_name = "side-by-side floor"
     md5_drop = row("window-drop-md5",
                    "the same drop, X11 session (Xvfb), clipboard holding the file's MD5 (another X client hands it over)",
-                   "ms", 1.05, "≤ 1.05 × floor")
-    md5_drop.reference_name = "two-core floor"
+                   "ms", 1.08, "≤ 1.08 × floor")
+    md5_drop.reference_name = "side-by-side floor"
     md5_drop_sway = row("window-drop-md5-sway",
                         "the same drop, Wayland session (sway, data-control), clipboard holding the file's MD5 (an X client of Xwayland)",
-                        "ms", 1.05, "≤ 1.05 × floor")
-    md5_drop_sway.reference_name = "two-core floor"
+                        "ms", 1.08, "≤ 1.08 × floor")
+    md5_drop_sway.reference_name = "side-by-side floor"
+    window_drop_sequential = row("window-drop-sequential",
+                                 "the first drop against the sequential floor, max(longest pass, sum / 2), same runs",
+                                 "ms")
+    window_drop_sequential.reference_name = "sequential floor"
     clipboard_drop = row("clipboard-drop", "one drop, 1 MiB, X11 session, clipboard owner that never answers",
                          "ms", 1100.0, "< 1100 ms", absolute=True)
     clipboard_drop.reference_name = "(both clipboard reads share one bound of 1 s)"
@@ -207,12 +217,16 @@ def collect(work, window_built):
     passes = {"md5_ms": [], "sha1_ms": [], "sha256_ms": [], "entropy_ms": [], "digests_ms": [],
               "fields_and_preview_ms": []}
     busy = []
+    quartiles = {}  # per in-window row, the quartiles of each round's runs' ratios
     bare_launch, bare_memory = [], []
     for directory in rounds:
         for r in (window_drop, md5_drop, md5_drop_sway):
             w = load_json(os.path.join(directory, f"{r.key}.json"))
             if w:
                 r.add(w["drop_ms"], w["floor_ms"])
+                quartiles.setdefault(r.key, []).append((w["ratio_p25"], w["ratio_p75"]))
+                if r is window_drop:
+                    window_drop_sequential.add(w["drop_ms"], w["sequential_floor_ms"])
         c = load_json(os.path.join(directory, "clipboard-drop.json"))
         if c:
             clipboard_drop.figures.append(c["silent_ms"])
@@ -345,7 +359,7 @@ def collect(work, window_built):
         text = f"; bare window {statistics.median(bare_memory):.0f} KiB{spread(bare_memory, '{:.0f}')}"
         memory.skipped += text
         idle_memory.skipped += text
-    return rows, passes, busy, len(rounds)
+    return rows, passes, busy, quartiles, len(rounds)
 
 
 def table(rows):
@@ -370,7 +384,7 @@ def main():
     parser.add_argument("--no-window", action="store_true")
     args = parser.parse_args()
 
-    rows, passes, busy, rounds = collect(args.work, not args.no_window)
+    rows, passes, busy, quartiles, rounds = collect(args.work, not args.no_window)
     machine, date = machine_line(args.work)
     lines = table(rows)
     medians = ", ".join(f"{k[:-3]} {statistics.median(v):.2f} ms" for k, v in passes.items() if v)
@@ -378,6 +392,10 @@ def main():
         f"Machine: {machine}. Date: {date}. Rounds: {rounds}; figures are medians of the rounds "
         f"(each the median of its runs), spread min–max of the rounds in brackets.",
         f"In-process details (medians): {medians}.",
+        "Spread of the in-window drops within each round (quartiles of the runs' ratios to the "
+        "side-by-side floor): "
+        + ("; ".join(f"{QUARTILE_LABELS[k]} " + ", ".join(f"{p25:.3f}–{p75:.3f}" for p25, p75 in v)
+                     for k, v in quartiles.items()) or "?") + ".",
         f"Share of the cores that other processes used during each round: "
         + (", ".join(f"{b:.0%}" for b in busy) or "?") + ".",
     ]

@@ -1,8 +1,10 @@
 // quillon-window-drop-bench PATH [RUNS] [--clipboard-holds-md5]: times the whole handling of one
 // accepted drop of PATH, all of MainWindow::AnalyseDroppedFile with its field, colour and
-// clipboard steps, in the program's own window, against the two-core floor of the three digest
-// passes. Runs on whatever display Qt is given. Every run times the floor and the drop back to
-// back; the figures are medians over the runs. Prints one JSON object.
+// clipboard steps, in the program's own window, against the floor of the three digest passes
+// made side by side on two cores as the program makes them (and, for information, against the
+// floor of the passes timed one after the other). Runs on whatever display Qt is given. Every
+// run times the side-by-side floor, the drop and the sequential floor back to back; the figures
+// are medians over the runs, with the quartiles of the runs' ratios. Prints one JSON object.
 //
 // With --clipboard-holds-md5 the clipboard holds the file's MD5 digest in upper case, as a
 // published checksum often is, and its owner is another X client (a second connection of this
@@ -19,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +71,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[1];
-    const int runs = positional == 3 ? std::atoi(argv[2]) : 21;
+    const int runs = positional == 3 ? std::atoi(argv[2]) : 41;
     int qtArgc = 1;
     char name[] = "quillon-window-drop-bench";
     char* qtArgv[] = {name, nullptr};
@@ -138,16 +141,22 @@ int main(int argc, char** argv)
     });
 
     std::vector<double> floors;
+    std::vector<double> sequentialFloors;
     std::vector<double> drops;
+    std::vector<double> ratios;
     for (int run = 0; run < runs; ++run) {
-        floors.push_back(quillon::bench::TimeFloor(path, ok).floor);
+        floors.push_back(quillon::bench::TimeSideBySide(path, ok));
+        if (!ok)
+            return 1;
         step = 0;
         const Clock::time_point start = Clock::now();
         window.AnalyseDroppedFile(path);
         const Clock::time_point end = Clock::now();
         endStep(end);
         drops.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        ratios.push_back(drops.back() / floors.back());
         SettleWindow();
+        sequentialFloors.push_back(quillon::bench::TimeFloor(path, ok).floor);
         if (!ok)
             return 1;
         // A drop that did not see the digest did not make the reads this row is about.
@@ -160,14 +169,18 @@ int main(int argc, char** argv)
     if (connection)
         xcb_disconnect(connection);
     const double floor = quillon::bench::Median(floors);
+    const double sequentialFloor = quillon::bench::Median(sequentialFloors);
     const double drop = quillon::bench::Median(drops);
+    std::sort(ratios.begin(), ratios.end());
+    const auto quartile = [&ratios](std::size_t q) { return ratios[(ratios.size() - 1) * q / 4]; };
     // Where the drop's time goes, step by step (medians), for the one who reads the log.
     for (auto& [stepName, times] : steps)
         std::fprintf(stderr, "step %-22s %7.3f ms\n", stepName.c_str(),
                      quillon::bench::Median(times));
     std::printf("{\"runs\": %d, \"platform\": \"%s\", \"clipboard\": \"%s\", \"floor_ms\": %.3f, "
-                "\"drop_ms\": %.3f, \"ratio\": %.3f}\n",
+                "\"sequential_floor_ms\": %.3f, \"drop_ms\": %.3f, \"ratio\": %.3f, "
+                "\"ratio_p25\": %.3f, \"ratio_p75\": %.3f}\n",
                 runs, qPrintable(QGuiApplication::platformName()), holdsMd5 ? "md5" : "quiet",
-                floor, drop, drop / floor);
+                floor, sequentialFloor, drop, drop / floor, quartile(1), quartile(3));
     return 0;
 }
