@@ -12,6 +12,7 @@
 // "dropped", "finished", "cancelled", and "done" at its end. Exit code 1 when no press came within
 // 30 s.
 
+#include "ToolLines.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <QByteArray>
@@ -33,21 +34,12 @@
 
 namespace {
 
+using quillon::test::MillisecondsUntil;
+using quillon::test::Say;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int Side = 160; // the window's width and height, fixed, so that sway floats it
-
-void Say(const QByteArray& line)
-{
-    std::puts(line.constData());
-    std::fflush(stdout);
-}
-
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
 
 /// Owns a file descriptor; closes it when it goes out of scope.
 class FileHandle {

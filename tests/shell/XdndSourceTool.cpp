@@ -16,6 +16,7 @@
 // "owned", "status accept" or "status refuse" (the window's answer to a position), "dropped",
 // "left", "asked TARGET" (a request for its data), "finished", and "done" at its end.
 
+#include "ToolLines.h"
 #include <QByteArray>
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,9 @@
 #include <xcb/xcb.h>
 
 namespace {
+
+using quillon::test::MillisecondsUntil;
+using quillon::test::Say;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,18 +61,6 @@ QByteArray AtomName(xcb_connection_t* c, xcb_atom_t atom)
         return "?";
     return QByteArray(xcb_get_atom_name_name(reply.get()),
                       xcb_get_atom_name_name_length(reply.get()));
-}
-
-void Say(const QByteArray& line)
-{
-    std::puts(line.constData());
-    std::fflush(stdout);
-}
-
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
 /// Waits until when for the next event; null on time-out or a broken connection.
