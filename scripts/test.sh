@@ -54,18 +54,18 @@ run_tests() {
     local preset=$1 failed=0
     # The real drags first, where the preset has them, each row's result shown (CTest keeps a
     # passing test's lines to itself), then the rest, whose summary ends the preset's output.
-    # The fuzz targets, each bound to its own seconds and core-bound, run two at a time.
+    # The rest run two at a time: most of them wait (on a desktop, a server, a deadline), and no
+    # two desktops' tests run together (their CTest lock). The fuzz targets, each bound to its
+    # own seconds and core-bound, run two at a time.
     if ctest --preset "$preset" -N -L drag | grep -q '^Total Tests: [1-9]'; then
         ctest --preset "$preset" -L drag || failed=1
         echo "Real drags, one row per desktop, file manager and program's platform:"
         # A file manager's message without its line end may come before a row's result.
         grep -ohE '(PASS|SKIP|FAIL!) +: DesktopDragTests::drag\(.*|^   Loc: .*' \
             "build/$preset/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
-        ctest --preset "$preset" -LE drag || failed=1
-    elif [[ $preset == fuzz ]]; then
-        ctest --preset "$preset" --parallel 2 || failed=1
+        ctest --preset "$preset" -LE drag --parallel 2 || failed=1
     else
-        ctest --preset "$preset" || failed=1
+        ctest --preset "$preset" --parallel 2 || failed=1
     fi
     return "$failed"
 }
