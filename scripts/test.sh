@@ -11,9 +11,9 @@
 #   scripts/test.sh [--build-only] [PRESET...]
 # --build-only installs and builds, and runs no check and no test (.ci/run builds a release's
 # tree beside another's tests this way).
-# While the tests of one preset run, the next preset builds beside them, below the tests'
-# priority (the desktop tests are proven on a busy machine, scripts/load-test.sh), and each
-# preset's output is shown whole, in order.
+# The presets after the first build one after another from the start, beside the first one's
+# build and then its tests, below the tests' priority (the desktop tests are proven on a busy
+# machine, scripts/load-test.sh), and each preset's output is shown whole, in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/timing.sh
@@ -78,25 +78,33 @@ if $build_only; then
     exit 0
 fi
 
-# The first preset builds alone; each next one builds in the background while the previous one's
-# tests run, its output kept and shown after them.
+# The first preset builds in the foreground; the others build one after another in the
+# background from the start, below the tests' priority, each one's output kept and shown before
+# its tests.
 logs=build/test-logs
+rm -rf "$logs"
 mkdir -p "$logs"
+if ((${#presets[@]} > 1)); then
+    (
+        renice -n 5 -p "$BASHPID" >/dev/null
+        for next in "${presets[@]:1}"; do
+            status=0
+            part "$next build" build "$next" >"$logs/$next-build.log" 2>&1 || status=$?
+            echo "$status" >"$logs/$next-build.status"
+        done
+    ) &
+fi
 failed=0
-echo "=== ${presets[0]} ==="
-built=true
-part "${presets[0]} build" build "${presets[0]}" || built=false
 for ((i = 0; i < ${#presets[@]}; ++i)); do
     preset=${presets[i]}
-    next=${presets[i + 1]:-}
-    background=
-    if [[ -n $next ]]; then
-        # At a lower priority than the tests, which take the cores first.
-        (
-            renice -n 5 -p "$BASHPID" >/dev/null
-            part "$next build" build "$next"
-        ) >"$logs/$next-build.log" 2>&1 &
-        background=$!
+    echo "=== ${preset} ==="
+    built=true
+    if ((i == 0)); then
+        part "$preset build" build "$preset" || built=false
+    else
+        until [[ -f $logs/$preset-build.status ]]; do sleep 1; done
+        cat "$logs/$preset-build.log"
+        [[ $(<"$logs/$preset-build.status") == 0 ]] || built=false
     fi
     if $built; then
         part "$preset tests" run_tests "$preset" || failed=1
@@ -104,11 +112,7 @@ for ((i = 0; i < ${#presets[@]}; ++i)); do
         echo "${preset}: not built, so not tested"
         failed=1
     fi
-    [[ -n $next ]] || break
-    echo "=== ${next} ==="
-    built=true
-    wait "$background" || built=false
-    cat "$logs/$next-build.log"
 done
+wait
 print_parts
 exit "$failed"
