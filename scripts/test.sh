@@ -93,6 +93,7 @@ if ((${#presets[@]} > 1)); then
             echo "$status" >"$logs/$next-build.status"
         done
     ) &
+    chain=$!
 fi
 failed=0
 for ((i = 0; i < ${#presets[@]}; ++i)); do
@@ -102,9 +103,11 @@ for ((i = 0; i < ${#presets[@]}; ++i)); do
     if ((i == 0)); then
         part "$preset build" build "$preset" || built=false
     else
-        until [[ -f $logs/$preset-build.status ]]; do sleep 1; done
+        # A chain that ended without its status (killed) leaves the preset unbuilt.
+        status_file=$logs/$preset-build.status
+        until [[ -f $status_file ]] || ! kill -0 "$chain" 2>/dev/null; do sleep 1; done
         cat "$logs/$preset-build.log"
-        [[ $(<"$logs/$preset-build.status") == 0 ]] || built=false
+        [[ -f $status_file && $(<"$status_file") == 0 ]] || built=false
     fi
     if $built; then
         part "$preset tests" run_tests "$preset" || failed=1
