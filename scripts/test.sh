@@ -13,7 +13,9 @@
 # tree beside another's tests this way).
 # The presets after the first build one after another from the start, beside the first one's
 # build and then its tests, below the tests' priority (the desktop tests are proven on a busy
-# machine, scripts/load-test.sh), and each preset's output is shown whole, in order.
+# machine, scripts/load-test.sh), and each preset's output is shown whole, in order. The fuzz
+# targets, core-bound for their own seconds each, wait for the last build to end and then run
+# beside the tests after them (the threaded ones, which mostly wait); their output comes last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/timing.sh
@@ -43,7 +45,7 @@ if ! $build_only; then
 fi
 
 presets=("$@")
-((${#presets[@]})) || presets=(release asan tsan fuzz)
+((${#presets[@]})) || presets=(release asan fuzz tsan)
 
 build() {
     cmake --preset "$1" >/dev/null
@@ -95,27 +97,53 @@ if ((${#presets[@]} > 1)); then
     ) &
     chain=$!
 fi
-failed=0
-for ((i = 0; i < ${#presets[@]}; ++i)); do
-    preset=${presets[i]}
+# built PRESET: whether a preset of the chain was built, once its build has ended. A chain that
+# ended without its status (killed) leaves the preset unbuilt.
+built() {
+    local status_file=$logs/$1-build.status
+    until [[ -f $status_file ]] || ! kill -0 "$chain" 2>/dev/null; do sleep 1; done
+    cat "$logs/$1-build.log"
+    [[ -f $status_file && $(<"$status_file") == 0 ]]
+}
+
+# test_preset PRESET: its tests once it is built; false if it failed or was not built.
+test_preset() {
+    local preset=$1
     echo "=== ${preset} ==="
-    built=true
-    if ((i == 0)); then
-        part "$preset build" build "$preset" || built=false
-    else
-        # A chain that ended without its status (killed) leaves the preset unbuilt.
-        status_file=$logs/$preset-build.status
-        until [[ -f $status_file ]] || ! kill -0 "$chain" 2>/dev/null; do sleep 1; done
-        cat "$logs/$preset-build.log"
-        [[ -f $status_file && $(<"$status_file") == 0 ]] || built=false
-    fi
-    if $built; then
-        part "$preset tests" run_tests "$preset" || failed=1
+    if built "$preset"; then
+        part "$preset tests" run_tests "$preset"
     else
         echo "${preset}: not built, so not tested"
-        failed=1
+        return 1
+    fi
+}
+
+failed=0
+fuzz_beside=
+for ((i = 0; i < ${#presets[@]}; ++i)); do
+    preset=${presets[i]}
+    if ((i == 0)); then
+        echo "=== ${preset} ==="
+        if part "$preset build" build "$preset"; then
+            part "$preset tests" run_tests "$preset" || failed=1
+        else
+            echo "${preset}: not built, so not tested"
+            failed=1
+        fi
+    elif [[ $preset == fuzz ]] && ((i < ${#presets[@]} - 1)); then
+        (
+            while kill -0 "$chain" 2>/dev/null; do sleep 1; done
+            test_preset fuzz
+        ) >"$logs/fuzz-tests.log" 2>&1 &
+        fuzz_beside=$!
+    else
+        test_preset "$preset" || failed=1
     fi
 done
+if [[ -n $fuzz_beside ]]; then
+    wait "$fuzz_beside" || failed=1
+    cat "$logs/fuzz-tests.log"
+fi
 wait
 print_parts
 exit "$failed"
