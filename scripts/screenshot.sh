@@ -8,9 +8,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh --tests
-cmake --preset release >/dev/null
-cmake --build --preset release --target quillon_screenshot
+# The pictures are taken in a mount namespace of the script's own, with an empty /home there, so
+# that the dropped file lies where a user's download lies (/home/user/Downloads) and the window
+# shows that path, without touching the machine's /home.
+if [[ ${1:-} != --photograph ]]; then
+    scripts/deps.sh --tests
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target quillon_screenshot
+    namespace=(unshare --mount --propagation private)
+    ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
+    # shellcheck disable=SC2016
+    exec "${namespace[@]}" bash -c 'mount -t tmpfs -o mode=0755 tmpfs /home && exec "$0" --photograph' \
+        "$PWD/scripts/screenshot.sh"
+fi
 
 work=$(mktemp -d)
 server_pid=
@@ -43,9 +53,10 @@ for _ in $(seq 100); do
 done
 
 # The file: the program's own icon, copied to where a download would be.
-mkdir -p "$work/Downloads" docs/screenshots
-cp resources/quillon-32.png "$work/Downloads/quillon-32.png"
+download=/home/user/Downloads/quillon-32.png
+mkdir -p "$(dirname "$download")" docs/screenshots
+cp resources/quillon-32.png "$download"
 tool=build/release/tests/shell/quillon_screenshot
-"$tool" "$work/Downloads/quillon-32.png" docs/screenshots/quillon.png
-QT_SCALE_FACTOR=2 "$tool" "$work/Downloads/quillon-32.png" docs/screenshots/quillon-scale2.png
-"$tool" --dark "$work/Downloads/quillon-32.png" docs/screenshots/quillon-dark.png
+"$tool" "$download" docs/screenshots/quillon.png
+QT_SCALE_FACTOR=2 "$tool" "$download" docs/screenshots/quillon-scale2.png
+"$tool" --dark "$download" docs/screenshots/quillon-dark.png
