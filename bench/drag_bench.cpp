@@ -11,7 +11,8 @@
 // WINDOW_PROGRAM is quillon-drag-window (the program with the lines a drag test reads).
 
 #include "ChildProcess.h"
-#include "DragDesktops.h"
+#include "DragDesktop.h"
+#include "WaylandDesktops.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,8 +137,8 @@ int main(int argc, char** argv)
 
     bool measured = false;
     {
-        OpenboxDragDesktop x11;
-        measured |= MeasureOn(x11, "xcb", "X11 (Openbox, Thunar)", copy, dir.path(), drags);
+        const std::unique_ptr<DragDesktop> x11 = MakeOpenboxDesktop();
+        measured |= MeasureOn(*x11, "xcb", "X11 (Openbox, Thunar)", copy, dir.path(), drags);
     }
     {
         // The time xdotool takes to start and send one event, on an X server of its own.
@@ -157,9 +158,9 @@ int main(int argc, char** argv)
         }
     }
     {
-        SwayDragDesktop wayland;
+        const std::unique_ptr<DragDesktop> wayland = MakeSwayDesktop();
         measured |=
-            MeasureOn(wayland, "wayland", "Wayland (sway, Thunar)", copy, dir.path(), drags);
+            MeasureOn(*wayland, "wayland", "Wayland (sway, Thunar)", copy, dir.path(), drags);
     }
     return measured ? 0 : 1;
 }

@@ -60,6 +60,12 @@ tests=(
     # its icons, Xfce's Thunar on the others), and xdg-shell of the Wayland protocols for the
     # window of the tests' own drag source
     gnome-shell nautilus dolphin breeze-icon-theme thunar wayland-protocols
+    # the desktops beyond GNOME and KDE, each with its own file manager: Xfce's xfwm4 (with
+    # Thunar), MATE's marco with Caja, Cinnamon's muffin with Nemo (each with its settings
+    # schemas, without which they end at their start), LXQt's PCManFM-Qt; and an X program that
+    # copies, as the X desktops' other programs do
+    xfwm4 marco caja mate-settings-daemon-common muffin nemo cinnamon-settings-daemon pcmanfm-qt
+    xclip
     # fuzzing with the release's own clang, memory checks, and the threads' stacks of a program
     # that a desktop test found still running where it should have ended
     clang libclang-rt-dev valgrind gdb

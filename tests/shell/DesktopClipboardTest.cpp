@@ -1,8 +1,10 @@
 // The clipboard comparison at a drop on real desktops, with the program's window not focused:
 // weston (its x11 backend on Xvfb, with Xwayland), sway headless (run as the user nobody, as it
 // refuses root), GNOME's mutter (nested on Xvfb up to mutter 48, headless from 49 on) and KDE's
-// KWin (nested on Xvfb), each with Xwayland and a session bus, a bare X server, and an X server
-// with Xfce's clipboard manager, where a copied digest must outlive the window. Each test starts
+// KWin (nested on Xvfb), each with Xwayland and a session bus, the X desktops of
+// tests/support/desktops (Xfce, MATE, Cinnamon and LXQt, each with its window manager and file
+// manager), a bare X server, and an X server with Xfce's clipboard manager, where a copied digest
+// must outlive the window. Each test starts
 // and ends its own desktop. The test runs in a mount namespace of its own with an empty
 // /tmp/.X11-unix, so that the X servers it starts use display sockets no other program sees, and in
 // a network namespace of its own for the lookup.
@@ -12,6 +14,7 @@
 // the desktops' file managers).
 
 #include "ChildProcess.h"
+#include "DragDesktop.h"
 #include "LoopbackServer.h"
 #include "PrivateNetwork.h"
 #include "SessionDesktops.h"
@@ -130,7 +133,15 @@ struct Desktop {
     QStringList focusTaker;
     QStringList paste;
     bool x11CopyWithoutInput = true;
+    /// Another program's copy: the text follows as the last argument.
+    QStringList copy{"wl-copy", "--foreground"};
 };
+
+/// The desktops of tests/support/desktops whose clipboard rows run here (desktops()); the
+/// others have functions of their own above.
+using MakeDesktop = std::unique_ptr<DragDesktop> (*)();
+constexpr MakeDesktop Desktops[] = {MakeXfceDesktop, MakeMateDesktop, MakeCinnamonDesktop,
+                                    MakeLxqtDesktop};
 
 } // namespace
 
@@ -148,6 +159,8 @@ private slots:
     void firstDropStartsMuttersXwayland();
     void kwin_data();
     void kwin();
+    void desktops_data();
+    void desktops();
     void silentOwnerLeavesTheFieldsYellow_data();
     void silentOwnerLeavesTheFieldsYellow();
     void copyThenCloseKeepsTheDigest();
@@ -225,8 +238,8 @@ void DesktopClipboardTests::CompareWhileUnfocused(const Desktop& desktop,
     for (const Copied& copied : {Copied{m_md5.toUpper(), true, false}, Copied{m_sha1, false, true},
                                  Copied{"not a digest", false, false}}) {
         ChildProcess copier;
-        QVERIFY(copier.Start(desktop.runAs + QStringList{"wl-copy", "--foreground",
-                                                         QString::fromLatin1(copied.text)},
+        QVERIFY(copier.Start(desktop.runAs + desktop.copy +
+                                 QStringList{QString::fromLatin1(copied.text)},
                              desktop.environment));
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), copied.text, 30000);
         QVERIFY2(!program.Active(), copied.text.constData());
@@ -424,6 +437,57 @@ void DesktopClipboardTests::kwin()
     CompareWhileUnfocused(
         {kwin.Environment(), {}, {"weston-simple-shm"}, {"wl-paste", "--no-newline"}, false},
         platform);
+}
+
+void DesktopClipboardTests::desktops_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QByteArray>("platform");
+    for (int d = 0; d < int(std::size(Desktops)); ++d) {
+        const std::unique_ptr<DragDesktop> desktop = Desktops[d]();
+        for (const QByteArray& platform : desktop->Platforms())
+            QTest::addRow("%s, program on %s", qPrintable(desktop->Name()),
+                          platform == "xcb" ? "X11" : "Wayland")
+                << d << platform;
+    }
+}
+
+// The desktops that share their drivers with the drag test: the desktop's own file manager has
+// the focus, and other programs copy with the desktop's own clipboard (CompareWhileUnfocused);
+// then a clipboard owner that never answers leaves a drop's fields yellow within its bound.
+void DesktopClipboardTests::desktops()
+{
+    QFETCH(int, which);
+    QFETCH(QByteArray, platform);
+    const std::unique_ptr<DragDesktop> desktop = Desktops[which]();
+    if (!HaveDesktop(*desktop))
+        QSKIP(qPrintable(desktop->Name() + " needs " + desktop->Needs().join(", ") +
+                         ": run scripts/deps.sh --tests"));
+    QVERIFY2(desktop->Start(m_dir.path()), qPrintable(desktop->Name() + " did not start"));
+    qInfo("the program reads %s", qPrintable(desktop->ClipboardPath(platform)));
+    const QString folder = m_dir.filePath(QString("folder-%1").arg(which));
+    QVERIFY(QDir().mkpath(folder));
+    CompareWhileUnfocused({WithoutAccessibility(desktop->Environment()), desktop->AsClient({}),
+                           desktop->FileManager(folder), desktop->Paste(), true, desktop->Copy()},
+                          platform);
+
+    Program program;
+    QVERIFY(
+        program.Start(desktop->AsClient({}), ProgramEnvironment(desktop->Environment(), platform)));
+    ChildProcess owner;
+    QVERIFY(owner.Start(desktop->AsClient({g_clipboardTool, "hold", "silent"}),
+                        desktop->Environment()));
+    QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+    QElapsedTimer dropping;
+    dropping.start();
+    const QByteArrayList seen = DropAndLook(program, m_path);
+    const qint64 took = dropping.elapsed();
+    qInfo("the drop with a silent clipboard owner took %lld ms", took);
+    QCOMPARE(seen, Fields(false, false));
+    // As in silentOwnerLeavesTheFieldsYellow: the reads' bound, and the rest of the drop.
+    QVERIFY2(took < 4000, "a read waited for the silent owner");
+    owner.CloseInput();
+    QCOMPARE(program.Close(), 0);
 }
 
 void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow_data()

@@ -1,18 +1,19 @@
 // Real drags on real desktops: each desktop's own file manager drags a file onto the program's
 // window, with the pointer moved and pressed as a user moves it (pressed on the file's icon,
 // moved past the drag threshold, over the window, released), through the compositor or the X
-// server, and the window then shows what the user expects. Each row starts and ends its own
-// desktop (see tests/support/DragDesktops.h for how each one is driven). The test runs in a mount
-// namespace of its own with an empty /tmp/.X11-unix, so that the X servers it starts use display
-// sockets no other program sees.
+// server, and the window then shows what the user expects. Each desktop is one file of
+// tests/support/desktops, which tells how it is driven; the rows of one desktop follow each other
+// in one session of it, as a user drags again, and a row that failed leaves the next one a new
+// session. The test runs in a mount namespace of its own with an empty /tmp/.X11-unix, so that the
+// X servers it starts use display sockets no other program sees.
 //
 // Each row prints one line with the MIME types that the file manager offered, so that a run's
 // log shows which drags were made and what they carried.
 
 #include "ChildProcess.h"
-#include "DragDesktops.h"
-#include "GnomeDragDesktop.h"
+#include "DragDesktop.h"
 #include "TestFiles.h"
+#include "WaylandDesktops.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -37,24 +38,15 @@ bool g_isolated = false;
 /// everyone may enter, so that it also runs as nobody when the build lies in a private folder.
 QString g_program;
 
-enum class Kind { Openbox, Sway, Weston, Kwin, Gnome };
-
-std::unique_ptr<DragDesktop> MakeDesktop(Kind kind)
-{
-    switch (kind) {
-    case Kind::Openbox:
-        return std::make_unique<OpenboxDragDesktop>();
-    case Kind::Sway:
-        return std::make_unique<SwayDragDesktop>();
-    case Kind::Weston:
-        return std::make_unique<WestonDragDesktop>();
-    case Kind::Kwin:
-        return std::make_unique<KwinDragDesktop>();
-    case Kind::Gnome:
-        return std::make_unique<GnomeDragDesktop>();
-    }
-    return {};
-}
+/// Every desktop whose drags the test makes (tests/support/desktops, one file each).
+using MakeDesktop = std::unique_ptr<DragDesktop> (*)();
+constexpr MakeDesktop Desktops[] = {
+    MakeOpenboxDesktop, MakeXfceDesktop, MakeMateDesktop, MakeCinnamonDesktop, MakeLxqtDesktop,
+    MakeWestonDesktop,  MakeSwayDesktop, MakeKdeDesktop,  MakeGnomeDesktop,
+};
+/// The desktops of the drops a user makes by mistake, an X one and a Wayland one, each with the
+/// first of its platforms.
+const QStringList MistakesOn{"X11 (Openbox)", "sway"};
 
 /// What the user drags.
 enum class Dragged {
@@ -154,10 +146,14 @@ private slots:
     void initTestCase();
     void drag_data();
     void drag();
+    void cleanupTestCase();
 
 private:
     QTemporaryDir m_dir;
     int m_folders = 0;
+    /// The last row's desktop, while it passed, and its place in Desktops.
+    std::unique_ptr<DragDesktop> m_desktop;
+    int m_running = -1;
 };
 
 void DesktopDragTests::initTestCase()
@@ -177,51 +173,40 @@ void DesktopDragTests::initTestCase()
 
 void DesktopDragTests::drag_data()
 {
-    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("which");
     QTest::addColumn<QByteArray>("platform");
     QTest::addColumn<Dragged>("dragged");
 
-    struct Desktop {
-        Kind kind;
-        const char* name;
-        const char* manager;
-        QByteArrayList platforms;
-    };
-    for (const Desktop& d : {Desktop{Kind::Openbox, "X11 (Openbox)", "Thunar", {"xcb"}},
-                             Desktop{Kind::Weston, "weston", "Thunar", {"wayland", "xcb"}},
-                             Desktop{Kind::Sway, "sway", "Thunar", {"wayland", "xcb"}},
-                             Desktop{Kind::Kwin, "KDE (KWin)", "Dolphin", {"wayland", "xcb"}}}) {
-        if (!HaveProgram(QByteArray(d.manager).toLower().constData()))
+    for (int d = 0; d < int(std::size(Desktops)); ++d) {
+        const std::unique_ptr<DragDesktop> desktop = Desktops[d]();
+        if (!HaveDesktop(*desktop)) {
+            qInfo("%s is left out: it needs %s", qPrintable(desktop->Name()),
+                  qPrintable(desktop->Needs().join(", ")));
             continue;
-        for (const QByteArray& platform : d.platforms) {
-            const QByteArray on = platform == "xcb" ? "X11" : "Wayland";
-            QTest::addRow("%s, %s, program on %s", d.name, d.manager, on.constData())
-                << d.kind << platform << Dragged::File;
         }
-    }
-    if (HaveProgram("gnome-shell") && HaveProgram("nautilus")) {
-        const QByteArray name =
-            "GNOME (gnome-shell " + GnomeDragDesktop::Version().toLatin1() + ")";
-        for (const QByteArray& platform : {QByteArray("wayland"), QByteArray("xcb")})
-            QTest::addRow("%s, Nautilus, program on %s", name.constData(),
-                          platform == "xcb" ? "X11" : "Wayland")
-                << Kind::Gnome << platform << Dragged::File;
+        for (const QByteArray& platform : desktop->Platforms())
+            QTest::addRow("%s, %s, program on %s", qPrintable(desktop->Name()),
+                          qPrintable(desktop->ManagerName()), platform == "xcb" ? "X11" : "Wayland")
+                << d << platform << Dragged::File;
     }
     // The drops a user makes by mistake, on an X desktop and a Wayland one.
-    for (const auto& [kind, name, platform] :
-         {std::tuple{Kind::Openbox, "X11 (Openbox)", QByteArray("xcb")},
-          std::tuple{Kind::Sway, "sway", QByteArray("wayland")}}) {
-        QTest::addRow("%s, Thunar: two files at once", name)
-            << kind << platform << Dragged::TwoFiles;
-        QTest::addRow("%s, Thunar: a folder", name) << kind << platform << Dragged::Folder;
-        QTest::addRow("%s, Thunar: a name not in UTF-8", name)
-            << kind << platform << Dragged::NonUtf8Name;
+    for (int d = 0; d < int(std::size(Desktops)); ++d) {
+        const std::unique_ptr<DragDesktop> desktop = Desktops[d]();
+        if (!MistakesOn.contains(desktop->Name()) || !HaveDesktop(*desktop))
+            continue;
+        const QByteArray platform = desktop->Platforms().front();
+        const QByteArray name = desktop->Name().toUtf8() + ", " + desktop->ManagerName().toUtf8();
+        QTest::addRow("%s: two files at once", name.constData())
+            << d << platform << Dragged::TwoFiles;
+        QTest::addRow("%s: a folder", name.constData()) << d << platform << Dragged::Folder;
+        QTest::addRow("%s: a name not in UTF-8", name.constData())
+            << d << platform << Dragged::NonUtf8Name;
     }
 }
 
 void DesktopDragTests::drag()
 {
-    QFETCH(Kind, kind);
+    QFETCH(int, which);
     QFETCH(QByteArray, platform);
     QFETCH(Dragged, dragged);
 
@@ -255,9 +240,14 @@ void DesktopDragTests::drag()
     }
 
     // The desktop, the file manager and the program, each window where the user would have it:
-    // the file manager on the left, the program on the right. A desktop that does not do its
-    // part is started again, three times at most, before the program has had any part.
+    // the file manager on the left, the program on the right. The previous row's desktop goes on
+    // when it was the same one, as a user drags again in the same session; a desktop that does
+    // not do its part is started anew, three times at most, before the program has had any part.
     std::unique_ptr<DragDesktop> desktop;
+    if (m_running == which && m_desktop && m_desktop->Alive())
+        desktop = std::move(m_desktop);
+    m_desktop.reset();
+    m_running = -1;
     std::unique_ptr<ChildProcess> manager;
     std::unique_ptr<Program> program;
     QRect managerFrame;
@@ -268,11 +258,14 @@ void DesktopDragTests::drag()
         if (attempt > 1)
             qInfo("attempt %d: %s; the desktop is started again", attempt - 1, qPrintable(failure));
         program.reset();
-        manager.reset();
-        desktop = MakeDesktop(kind);
-        failure = "the desktop did not come up";
-        if (!desktop->Start(m_dir.path()))
-            continue;
+        if (manager)
+            manager->Terminate();
+        if (attempt > 1 || !desktop) {
+            desktop = Desktops[which]();
+            failure = "the desktop did not come up";
+            if (!desktop->Start(m_dir.path()))
+                continue;
+        }
         manager = std::make_unique<ChildProcess>();
         failure = "the file manager did not show its window";
         if (!manager->Start(desktop->AsClient(desktop->FileManager(folder)),
@@ -284,7 +277,7 @@ void DesktopDragTests::drag()
         item = managerFrame.isEmpty() ? QPoint() : FindItem(*desktop, managerFrame);
         if (item.isNull())
             continue;
-        if (kind == Kind::Weston && platform == "xcb") {
+        if (desktop->Name() == "weston" && platform == "xcb") {
             failure = "the file manager did not show a second window, as an X client";
             const std::optional<bool> carried =
                 CarriesDragToX(*desktop, m_dir.filePath(name + "-x11"), item);
@@ -358,6 +351,16 @@ void DesktopDragTests::drag()
         QCOMPARE(fields.value(3), Hex(content, QCryptographicHash::Sha1));
         QCOMPARE(fields.value(4), Hex(content, QCryptographicHash::Sha256));
     }
+    // The next row of the same desktop drags in this session.
+    program.reset();
+    manager->Terminate();
+    m_desktop = std::move(desktop);
+    m_running = which;
+}
+
+void DesktopDragTests::cleanupTestCase()
+{
+    m_desktop.reset();
 }
 
 int main(int argc, char** argv)

@@ -11,9 +11,10 @@
 // should fire every 20 ms; each row prints the longest gap, with the source's steps.
 
 #include "ChildProcess.h"
-#include "DragDesktops.h"
+#include "DragDesktop.h"
 #include "DropSimulation.h"
 #include "TestFiles.h"
+#include "WaylandDesktops.h"
 #include "WindowFixture.h"
 #include "WindowScreen.h"
 
@@ -54,7 +55,7 @@ const QPoint Elsewhere(300, 680);
 /// The X display that the application was started on (X11); empty when Xvfb did not start.
 QByteArray g_display;
 /// The Wayland desktop that the application was started on, or null.
-SwayDragDesktop* g_sway = nullptr;
+DragDesktop* g_sway = nullptr;
 /// Why the desktop that the run asked for is not there.
 QString g_missing;
 
@@ -461,7 +462,7 @@ int main(int argc, char** argv)
     ChildProcess xvfb;
     QTemporaryDir desktops(QDir::tempPath() + "/hostile_drag_test-XXXXXX");
     QTemporaryDir runtime(QDir::tempPath() + "/hostile_drag_test-runtime-XXXXXX");
-    std::unique_ptr<SwayDragDesktop> sway;
+    std::unique_ptr<DragDesktop> sway;
     if (!onSway) {
         if (HaveProgram("Xvfb") && xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp",
                                                "-noreset", "-screen", "0", "1024x768x24"}))
@@ -474,7 +475,7 @@ int main(int argc, char** argv)
         g_missing = QStringLiteral("sway, Xvfb or xdotool is missing: run scripts/deps.sh --tests");
     } else {
         // Everyone may enter, so that sway, run as nobody under root, reaches its runtime folder.
-        sway = std::make_unique<SwayDragDesktop>();
+        sway = MakeSwayDesktop();
         if (!desktops.isValid() ||
             !QFile::setPermissions(desktops.path(), QFile::Permissions(0x7755)) ||
             !sway->Start(desktops.path()))

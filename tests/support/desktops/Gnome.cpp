@@ -1,10 +1,8 @@
-#pragma once
-
 // GNOME for the drag test: gnome-shell headless with a virtual monitor, as a remote or headless
-// GNOME session runs it, with Nautilus as its file manager. Link Qt6::Gui and Qt6::DBus.
+// GNOME session runs it, with Nautilus as its file manager.
 
 #include "ChildProcess.h"
-#include "DragDesktops.h"
+#include "DragDesktop.h"
 #include "SessionDesktops.h"
 #include "WaylandDesktops.h"
 
@@ -21,7 +19,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -29,6 +27,7 @@
 #include <unistd.h>
 
 namespace quillon::test {
+namespace {
 
 /// The part of systemd's user manager that gnome-shell asks about at its start, on a session bus
 /// where no systemd runs: every unit it asks for exists. gnome-shell 43 then leaves the start of
@@ -108,13 +107,21 @@ private:
 /// fails to come up.
 class GnomeDragDesktop : public DragDesktop {
 public:
-    /// gnome-shell's version, as "43.9"; empty without it.
-    static QString Version()
+    /// "GNOME (gnome-shell 43.9)": the shell's version tells GNOME's generations apart.
+    QString Name() const override
     {
-        QByteArray out;
-        if (RunToEnd({"gnome-shell", "--version"}, &out, 30000) != 0)
-            return {};
-        return QString::fromLatin1(out.trimmed()).section(' ', -1);
+        static const QString name = [] {
+            QByteArray out;
+            RunToEnd({"gnome-shell", "--version"}, &out, 30000);
+            return "GNOME (gnome-shell " + QString::fromLatin1(out.trimmed()).section(' ', -1) +
+                   ")";
+        }();
+        return name;
+    }
+    QString ManagerName() const override { return "Nautilus"; }
+    QStringList Needs() const override
+    {
+        return {"gnome-shell", "nautilus", "Xwayland", "dbus-daemon"};
     }
 
     ~GnomeDragDesktop() override
@@ -162,6 +169,11 @@ public:
     QList<QByteArray> Environment() const override { return m_environment; }
     QStringList AsClient(const QStringList& command) const override { return AsNobody(command); }
     QByteArrayList Platforms() const override { return {"wayland", "xcb"}; }
+    QString ClipboardPath(const QByteArray&) const override
+    {
+        // No data-control protocol: Xwayland's CLIPBOARD, which it keeps in step with Wayland's.
+        return "Xwayland's CLIPBOARD";
+    }
     QStringList FileManager(const QString& folder) const override { return {"nautilus", folder}; }
 
     QRect Window(const QString& title) override
@@ -439,5 +451,12 @@ private:
     QString m_log;
     QList<QByteArray> m_environment;
 };
+
+} // namespace
+
+std::unique_ptr<DragDesktop> MakeGnomeDesktop()
+{
+    return std::make_unique<GnomeDragDesktop>();
+}
 
 } // namespace quillon::test
