@@ -37,8 +37,9 @@ bool X11Desktop::Start(const QString& under)
     if (!StartXvfb(m_xvfb, display, "1280x800x24") || !StartSessionBus(m_bus, bus))
         return false;
     const QByteArray home = QFile::encodeName(m_home->path());
+    // An X session's login names its type; muffin 6 ends at its start without it.
     m_environment = {"DISPLAY=" + display, "HOME=" + home, "XDG_RUNTIME_DIR=" + home,
-                     "DBUS_SESSION_BUS_ADDRESS=" + bus};
+                     "DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_SESSION_TYPE=x11"};
     m_seat.SetDisplay(display);
     if (!m_windowManager.Start(m_parts.windowManager, m_environment))
         return false;
