@@ -3,7 +3,8 @@
 # Debian's testing release.
 #   scripts/deps.sh           what building and running need (scripts/run.sh)
 #   scripts/deps.sh --tests   that, and what the tests need besides (scripts/test.sh)
-#   scripts/deps.sh --roots   only what scripts/debian.sh needs to make a root of another release
+#   scripts/deps.sh --roots   only what scripts/debian.sh needs to make and enter a root of another
+#                             release (mmdebstrap, and mount, which a minimal system may lack)
 # Runs apt-get only when something is missing, as root directly or else through sudo.
 set -euo pipefail
 
@@ -99,7 +100,7 @@ packages=("${build_and_run[@]}")
 if $with_tests; then
     packages+=("${tests[@]}")
 elif $roots; then
-    packages=(mmdebstrap)
+    packages=(mmdebstrap mount)
 fi
 
 missing=()

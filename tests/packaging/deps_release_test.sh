@@ -95,10 +95,11 @@ expect_packages "testing with tests" present qt6-svg-plugins linux-sysctl-defaul
 expect_packages "testing with tests" absent clang-format-14 hyperfine libqt6svg6
 grep -q '^Installing for Debian testing: ' "$work/deps.log" || fail "testing is not named as such"
 
-# For making the roots of other releases: mmdebstrap and nothing of the program's.
+# For making and entering the roots of other releases: mmdebstrap and mount, and nothing of the
+# program's.
 run_deps "$debian12" --roots
 ((status == 0)) || fail "Debian 12 for roots: status $status"
-expect_packages "Debian 12 for roots" present mmdebstrap
+expect_packages "Debian 12 for roots" present mmdebstrap mount
 expect_packages "Debian 12 for roots" absent qt6-base-dev cmake "${test_only[@]}"
 
 # Another system: a plain word about the releases it supports, and apt-get never runs.
