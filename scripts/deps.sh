@@ -90,6 +90,8 @@ case "$release" in
     # system's sysctl defaults. Neither has clang-format-14: the format check says so and is
     # left out.
     build_and_run+=(qt6-svg-plugins linux-sysctl-defaults)
+    # labwc (Debian 12 has none), and the output tool that sets its screen's size.
+    tests+=(labwc wlr-randr)
     # testing has no hyperfine: there bench/run.sh says so and leaves out its rows of whole
     # processes.
     [[ $release == testing ]] || tests+=(hyperfine)

@@ -141,7 +141,7 @@ struct Desktop {
 /// others have functions of their own above.
 using MakeDesktop = std::unique_ptr<DragDesktop> (*)();
 constexpr MakeDesktop Desktops[] = {MakeXfceDesktop, MakeMateDesktop, MakeCinnamonDesktop,
-                                    MakeLxqtDesktop};
+                                    MakeLxqtDesktop, MakeLabwcDesktop};
 
 } // namespace
 
@@ -462,7 +462,8 @@ void DesktopClipboardTests::desktops()
     const std::unique_ptr<DragDesktop> desktop = Desktops[which]();
     if (!HaveDesktop(*desktop))
         QSKIP(qPrintable(desktop->Name() + " needs " + desktop->Needs().join(", ") +
-                         ": run scripts/deps.sh --tests"));
+                         ": scripts/deps.sh --tests installs them where the release has them "
+                         "(Debian 12 has no labwc)"));
     QVERIFY2(desktop->Start(m_dir.path()), qPrintable(desktop->Name() + " did not start"));
     qInfo("the program reads %s", qPrintable(desktop->ClipboardPath(platform)));
     const QString folder = m_dir.filePath(QString("folder-%1").arg(which));
@@ -474,10 +475,22 @@ void DesktopClipboardTests::desktops()
     Program program;
     QVERIFY(
         program.Start(desktop->AsClient({}), ProgramEnvironment(desktop->Environment(), platform)));
+    // On a Wayland desktop an X program's copy becomes the clipboard of the Wayland programs
+    // (and of the program, which reads it through data-control) only while an X window has the
+    // focus (labwc, as sway): an X window of the owner's takes it first.
+    ChildProcess focus;
+    if (desktop->Platforms().contains("wayland")) {
+        QVERIFY(focus.Start(desktop->AsClient({g_clipboardTool, "show"}), desktop->Environment()));
+        QCOMPARE(focus.ReadLine(30000), QByteArray("shown"));
+        QCOMPARE(focus.ReadLine(30000), QByteArray("focused"));
+    }
     ChildProcess owner;
     QVERIFY(owner.Start(desktop->AsClient({g_clipboardTool, "hold", "silent"}),
                         desktop->Environment()));
     QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
+    // The desktop's own paste waits for it too: the owner is the desktop's clipboard.
+    QVERIFY2(RunToEnd(desktop->Paste(), nullptr, 1000, desktop->Environment()) == -1,
+             "the desktop's clipboard is not the silent owner's");
     QElapsedTimer dropping;
     dropping.start();
     const QByteArrayList seen = DropAndLook(program, m_path);
@@ -487,6 +500,7 @@ void DesktopClipboardTests::desktops()
     // As in silentOwnerLeavesTheFieldsYellow: the reads' bound, and the rest of the drop.
     QVERIFY2(took < 4000, "a read waited for the silent owner");
     owner.CloseInput();
+    focus.CloseInput();
     QCOMPARE(program.Close(), 0);
 }
 

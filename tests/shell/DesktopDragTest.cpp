@@ -41,8 +41,8 @@ QString g_program;
 /// Every desktop whose drags the test makes (tests/support/desktops, one file each).
 using MakeDesktop = std::unique_ptr<DragDesktop> (*)();
 constexpr MakeDesktop Desktops[] = {
-    MakeOpenboxDesktop, MakeXfceDesktop, MakeMateDesktop, MakeCinnamonDesktop, MakeLxqtDesktop,
-    MakeWestonDesktop,  MakeSwayDesktop, MakeKdeDesktop,  MakeGnomeDesktop,
+    MakeOpenboxDesktop, MakeXfceDesktop, MakeMateDesktop,  MakeCinnamonDesktop, MakeLxqtDesktop,
+    MakeWestonDesktop,  MakeSwayDesktop, MakeLabwcDesktop, MakeKdeDesktop,      MakeGnomeDesktop,
 };
 /// The desktops of the drops a user makes by mistake, an X one and a Wayland one, each with the
 /// first of its platforms.
@@ -296,7 +296,8 @@ void DesktopDragTests::drag()
         program = std::make_unique<Program>();
         QVERIFY(program->Start(*desktop, platform));
         // The program not showing its window is not the desktop's to answer for.
-        QTRY_VERIFY_WITH_TIMEOUT(!desktop->Window(ProgramTitle).isEmpty(), 30000);
+        // (Within 30 s of the clock: a desktop's search for a window may itself take a second.)
+        QVERIFY(QTest::qWaitFor([&] { return !desktop->Window(ProgramTitle).isEmpty(); }, 30000));
         programFrame = PlaceWindow(*desktop, ProgramTitle,
                                    QRect(QPoint(680, 150), desktop->Window(ProgramTitle).size()));
         failure = "the windows could not be placed side by side: the file manager at " +

@@ -88,6 +88,7 @@ std::unique_ptr<DragDesktop> MakeCinnamonDesktop(); // Cinnamon.cpp
 std::unique_ptr<DragDesktop> MakeLxqtDesktop();     // Lxqt.cpp
 std::unique_ptr<DragDesktop> MakeWestonDesktop();   // Weston.cpp
 std::unique_ptr<DragDesktop> MakeSwayDesktop();     // Sway.cpp
+std::unique_ptr<DragDesktop> MakeLabwcDesktop();    // Labwc.cpp
 std::unique_ptr<DragDesktop> MakeKdeDesktop();      // Kde.cpp
 std::unique_ptr<DragDesktop> MakeGnomeDesktop();    // Gnome.cpp
 

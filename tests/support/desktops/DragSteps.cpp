@@ -37,9 +37,11 @@ QStringList DragDesktop::Paste() const
     return {"xclip", "-selection", "clipboard", "-o"};
 }
 
-QString DragDesktop::ClipboardPath(const QByteArray& platform) const
+QString DragDesktop::ClipboardPath(const QByteArray&) const
 {
-    return platform == "xcb" ? "the X server's CLIPBOARD" : "the Wayland data-control protocol";
+    // On a Wayland desktop the program reads through data-control on either of Qt's platforms.
+    return Platforms().contains("wayland") ? "the Wayland data-control protocol"
+                                           : "the X server's CLIPBOARD";
 }
 
 QList<QByteArray> WithoutAccessibility(QList<QByteArray> environment)
@@ -53,9 +55,9 @@ bool XTestSeat::Pointer(const QPoint& at) const
     return Run({"mousemove", QString::number(at.x()), QString::number(at.y())});
 }
 
-bool XTestSeat::Button(bool down) const
+bool XTestSeat::Button(bool down, int button) const
 {
-    return Run({down ? "mousedown" : "mouseup", "1"});
+    return Run({down ? "mousedown" : "mouseup", QString::number(button)});
 }
 
 bool XTestSeat::Keys(const QByteArray& combination) const

@@ -16,7 +16,8 @@ public:
     void SetDisplay(const QByteArray& display) { m_display = display; }
 
     bool Pointer(const QPoint& at) const;
-    bool Button(bool down) const;
+    /// Presses (down) or releases a pointer button, the first unless named.
+    bool Button(bool down, int button = 1) const;
     bool Keys(const QByteArray& combination) const;
     bool KeyDown(const QByteArray& key, bool down) const;
     QImage Screen() const;
