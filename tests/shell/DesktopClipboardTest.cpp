@@ -123,6 +123,26 @@ QByteArrayList Fields(bool md5Matches, bool sha1Matches)
     return {Field(md5Matches), Field(sha1Matches)};
 }
 
+/// A drop while a clipboard owner that names its types and never hands over the text holds the
+/// clipboard: both fields stay yellow, and the drop ends within the reads' bound. Empty when it
+/// did, else what went wrong.
+QString DropWithSilentOwner(Program& program, const std::string& path)
+{
+    QElapsedTimer dropping;
+    dropping.start();
+    const QByteArrayList seen = DropAndLook(program, path);
+    const qint64 took = dropping.elapsed();
+    qInfo("the drop with a silent clipboard owner took %lld ms", took);
+    if (seen != Fields(false, false))
+        return "the drop showed " + QString::fromUtf8(seen.join(" | "));
+    // The drop's two reads (one per field) wait about a second together; a read through Qt
+    // waits 5 s per request for such an owner. The rest of the drop (the digests, the test's
+    // line to the program) takes up to about half a second more on a loaded machine.
+    if (took >= 4000)
+        return QString("a read waited for the silent owner: the drop took %1 ms").arg(took);
+    return {};
+}
+
 /// A desktop as a test's programs meet it: their environment, the line that runs a program as
 /// the desktop's user, a program whose window takes the focus, one that prints the clipboard's
 /// text as it stands, and whether the test's own click (which carries no time of the X server)
@@ -491,14 +511,8 @@ void DesktopClipboardTests::desktops()
     // The desktop's own paste waits for it too: the owner is the desktop's clipboard.
     QVERIFY2(RunToEnd(desktop->Paste(), nullptr, 1000, desktop->Environment()) == -1,
              "the desktop's clipboard is not the silent owner's");
-    QElapsedTimer dropping;
-    dropping.start();
-    const QByteArrayList seen = DropAndLook(program, m_path);
-    const qint64 took = dropping.elapsed();
-    qInfo("the drop with a silent clipboard owner took %lld ms", took);
-    QCOMPARE(seen, Fields(false, false));
-    // As in silentOwnerLeavesTheFieldsYellow: the reads' bound, and the rest of the drop.
-    QVERIFY2(took < 4000, "a read waited for the silent owner");
+    const QString failure = DropWithSilentOwner(program, m_path);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     owner.CloseInput();
     focus.CloseInput();
     QCOMPARE(program.Close(), 0);
@@ -547,16 +561,8 @@ void DesktopClipboardTests::silentOwnerLeavesTheFieldsYellow()
         ChildProcess owner;
         QVERIFY(owner.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "silent"}, desktop));
         QCOMPARE(owner.ReadLine(30000), QByteArray("owned"));
-        QElapsedTimer dropping;
-        dropping.start();
-        const QByteArrayList seen = DropAndLook(program, m_path);
-        const qint64 took = dropping.elapsed();
-        qInfo("the drop with a silent clipboard owner took %lld ms", took);
-        QCOMPARE(seen, Fields(false, false));
-        // The drop's two reads (one per field) wait about a second together; a read through
-        // Qt waits 5 s per request for such an owner. The rest of the drop (the digests, the
-        // test's line to the program) takes up to about half a second more on a loaded machine.
-        QVERIFY2(took < 4000, "a read waited for the silent owner");
+        const QString failure = DropWithSilentOwner(program, m_path);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         owner.CloseInput();
     }
 
