@@ -5,13 +5,18 @@
 
 #include <QtGlobal>
 
+#include <utility>
+
 namespace quillon {
 
-ClipboardReading ReadDesktopClipboard(Deadline deadline)
+namespace {
+
+// x11 is the X display's connection of earlier reads, kept for later ones; made here if need be.
+ClipboardReading ReadDesktop(std::unique_ptr<X11Clipboard>& x11, Deadline deadline)
 {
     // libxcb writes without MSG_NOSIGNAL: a server that hangs up must not end the process.
     const SigpipeBlocked quietPipe;
-    const QByteArray display = qgetenv("DISPLAY");
+    QByteArray display = qgetenv("DISPLAY");
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         const ClipboardReading reading = ReadWaylandSelection(deadline);
         if (reading.outcome != ClipboardOutcome::NoWay || display.isEmpty())
@@ -20,8 +25,22 @@ ClipboardReading ReadDesktopClipboard(Deadline deadline)
     }
     if (display.isEmpty())
         return {ClipboardOutcome::NoWay, {}};
-    return ReadX11Clipboard(display, deadline);
+    if (!x11)
+        x11 = std::make_unique<X11Clipboard>(std::move(display));
+    return x11->Read(deadline);
 }
+
+} // namespace
+
+ClipboardReading ReadDesktopClipboard(Deadline deadline)
+{
+    std::unique_ptr<X11Clipboard> x11;
+    return ReadDesktop(x11, deadline);
+}
+
+ClipboardReads::ClipboardReads(std::chrono::milliseconds bound) : m_bound(bound) {}
+
+ClipboardReads::~ClipboardReads() = default;
 
 ClipboardReading ClipboardReads::Read()
 {
@@ -29,7 +48,7 @@ ClipboardReading ClipboardReads::Read()
         return {ClipboardOutcome::Unanswered, {}};
     if (!m_deadline)
         m_deadline = std::chrono::steady_clock::now() + m_bound;
-    ClipboardReading reading = ReadDesktopClipboard(*m_deadline);
+    ClipboardReading reading = ReadDesktop(m_x11, *m_deadline);
     m_ranOut = reading.outcome == ClipboardOutcome::Unanswered;
     return reading;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quillon {
@@ -34,12 +35,18 @@ inline constexpr qsizetype ClipboardTextLimit = 1 << 20;
 /// through the X display. Returns by the deadline, whatever the servers and the owner do.
 ClipboardReading ReadDesktopClipboard(Deadline deadline);
 
+class X11Clipboard;
+
 /// The clipboard reads of one user action. They share one deadline, which starts at the first
 /// read; each read asks afresh, but once the owner has let one read run out of time, the
-/// later ones give up at once rather than wait for it again.
+/// later ones give up at once rather than wait for it again. A connection to the X display
+/// that one read opens serves the later ones.
 class ClipboardReads {
 public:
-    explicit ClipboardReads(std::chrono::milliseconds bound) : m_bound(bound) {}
+    explicit ClipboardReads(std::chrono::milliseconds bound);
+    ~ClipboardReads();
+    ClipboardReads(const ClipboardReads&) = delete;
+    ClipboardReads& operator=(const ClipboardReads&) = delete;
 
     /// The clipboard now, as ReadDesktopClipboard finds it.
     ClipboardReading Read();
@@ -48,6 +55,7 @@ private:
     std::chrono::milliseconds m_bound;
     std::optional<Deadline> m_deadline;
     bool m_ranOut = false;
+    std::unique_ptr<X11Clipboard> m_x11;
 };
 
 } // namespace quillon

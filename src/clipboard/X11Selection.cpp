@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quillon {
 
@@ -285,36 +286,59 @@ ClipboardReading Unanswered()
 
 } // namespace
 
-ClipboardReading ReadX11Clipboard(const QByteArray& display, Deadline deadline)
-{
-    const Opened opened = Open(display, deadline);
-    if (!opened.connection)
-        return {opened.failure, {}};
-    xcb_connection_t* const c = opened.connection.get();
+// What one display's reads keep between them: the connection and the names it asked for.
+struct X11Clipboard::Link {
+    XConnection connection;
+    xcb_atom_t clipboard = XCB_ATOM_NONE;
+    xcb_atom_t utf8String = XCB_ATOM_NONE;
+    xcb_atom_t incremental = XCB_ATOM_NONE;
+    xcb_atom_t property = XCB_ATOM_NONE;
+};
 
-    constexpr std::array<const char*, 4> Names = {"CLIPBOARD", "UTF8_STRING", "INCR",
-                                                  "QUILLON_CLIPBOARD"};
-    const auto atoms = InternAtoms(c, Names, deadline);
-    if (!atoms)
-        return Unanswered();
-    const auto [clipboard, utf8String, incremental, property] = *atoms;
+X11Clipboard::X11Clipboard(QByteArray display) : m_display(std::move(display)) {}
+
+X11Clipboard::~X11Clipboard() = default;
+
+ClipboardReading X11Clipboard::Read(Deadline deadline)
+{
+    if (!m_link) {
+        Opened opened = Open(m_display, deadline);
+        if (!opened.connection)
+            return {opened.failure, {}};
+        constexpr std::array<const char*, 4> Names = {"CLIPBOARD", "UTF8_STRING", "INCR",
+                                                      "QUILLON_CLIPBOARD"};
+        const auto atoms = InternAtoms(opened.connection.get(), Names, deadline);
+        if (!atoms)
+            return Unanswered();
+        const auto [clipboard, utf8String, incremental, property] = *atoms;
+        m_link.reset(
+            new Link{std::move(opened.connection), clipboard, utf8String, incremental, property});
+    }
+    xcb_connection_t* const c = m_link->connection.get();
     const auto owner = AwaitReply<xcb_get_selection_owner_reply_t>(
-        c, xcb_get_selection_owner(c, clipboard).sequence, deadline);
+        c, xcb_get_selection_owner(c, m_link->clipboard).sequence, deadline);
     if (!owner)
         return Unanswered();
     if (owner->owner == XCB_WINDOW_NONE)
         return {ClipboardOutcome::Text, {}}; // the clipboard is empty
-
+    // A window for this read alone: an answer still on its way to an earlier read's window is
+    // never taken for this one's.
     const xcb_window_t window = CreateRequestor(c);
     if (window == XCB_WINDOW_NONE)
         return Unanswered();
-    for (const xcb_atom_t target : {utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-        const Converted text = Convert(c, window, clipboard, target, property, incremental,
-                                       ClipboardTextLimit, deadline);
+    const struct WindowDestroyer {
+        xcb_connection_t* c;
+        xcb_window_t window;
+        ~WindowDestroyer() { xcb_destroy_window(c, window); }
+    } destroyer{c, window};
+    for (const xcb_atom_t target : {m_link->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+        const Converted text = Convert(c, window, m_link->clipboard, target, m_link->property,
+                                       m_link->incremental, ClipboardTextLimit, deadline);
         switch (text.result) {
         case Conversion::Whole:
-            return {ClipboardOutcome::Text, target == utf8String ? QString::fromUtf8(text.bytes)
-                                                                 : QString::fromLatin1(text.bytes)};
+            return {ClipboardOutcome::Text, target == m_link->utf8String
+                                                ? QString::fromUtf8(text.bytes)
+                                                : QString::fromLatin1(text.bytes)};
         case Conversion::Refused:
             continue; // not offered in this form
         case Conversion::Oversized:

@@ -163,6 +163,8 @@ private slots:
     void owner_data();
     void owner();
     void theOwnerGoneTheNextDropReadsAsUsual();
+    void theSecondReadAsksAfresh_data();
+    void theSecondReadAsksAfresh();
     void dragList_data();
     void dragList();
     void displayNames_data();
@@ -258,6 +260,57 @@ void X11SelectionTests::theOwnerGoneTheNextDropReadsAsUsual()
     QCOMPARE(drop.first.outcome, ClipboardOutcome::Text);
     QCOMPARE(drop.first.text, QString("after"));
     QCOMPARE(drop.second.text, QString("after"));
+}
+
+void X11SelectionTests::theSecondReadAsksAfresh_data()
+{
+    QTest::addColumn<QString>("next"); // who holds the clipboard at the second read
+    QTest::addColumn<QString>("text"); // what the second read finds
+    QTest::newRow("another owner") << "after"
+                                   << "after";
+    QTest::newRow("nobody") << QString() << QString();
+}
+
+// A drop's reads share one connection to the X server; what the user copies between them is
+// what the second one finds.
+void X11SelectionTests::theSecondReadAsksAfresh()
+{
+    QFETCH(QString, next);
+    QFETCH(QString, text);
+
+    // A first read that ran out of time (the owner was slow, as on a loaded machine) starts
+    // the row over with a fresh owner, three times at most.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto first = std::make_unique<ChildProcess>();
+        QVERIFY(first->Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text", "before"}));
+        QCOMPARE(first->ReadLine(30000), QByteArray("owned"));
+        ClipboardReads reads(DropBound);
+        const ClipboardReading before = reads.Read();
+        if (before.outcome == ClipboardOutcome::Unanswered) {
+            qInfo("attempt %d: the owner did not answer within the bound", attempt);
+            continue;
+        }
+        QCOMPARE(before.outcome, ClipboardOutcome::Text);
+        QCOMPARE(before.text, QString("before"));
+
+        ChildProcess second;
+        if (next.isEmpty()) {
+            first->CloseInput();
+            QVERIFY(first->WaitForExit(10000));
+        } else {
+            QVERIFY(second.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text", next}));
+            QCOMPARE(second.ReadLine(30000), QByteArray("owned"));
+        }
+        const ClipboardReading after = reads.Read();
+        if (after.outcome == ClipboardOutcome::Unanswered) {
+            qInfo("attempt %d: the owner did not answer within the bound", attempt);
+            continue;
+        }
+        QCOMPARE(after.outcome, ClipboardOutcome::Text);
+        QCOMPARE(after.text, text);
+        return;
+    }
+    QFAIL("no owner answered within the bound in three attempts");
 }
 
 void X11SelectionTests::dragList_data()

@@ -1,10 +1,11 @@
 #pragma once
 
-// The ways ReadDesktopClipboard() reads the clipboard, each on a connection of its own.
+// The ways the desktop's clipboard is read, each on connections of the program's own.
 
 #include "clipboard/ClipboardRead.h"
 
 #include <QByteArray>
+#include <memory>
 
 namespace quillon {
 
@@ -13,8 +14,23 @@ namespace quillon {
 /// there is no such compositor or it offers neither.
 ClipboardReading ReadWaylandSelection(Deadline deadline);
 
-/// CLIPBOARD as UTF8_STRING, else as STRING, of the local X display that display names. NoWay
-/// for a remote display, a name the X libraries would not take, or no server there.
-ClipboardReading ReadX11Clipboard(const QByteArray& display, Deadline deadline);
+/// CLIPBOARD of the local X display that display names, read as UTF8_STRING, else as STRING.
+/// The connection that the first read opens serves the later ones, which ask afresh.
+class X11Clipboard {
+public:
+    explicit X11Clipboard(QByteArray display);
+    ~X11Clipboard();
+    X11Clipboard(const X11Clipboard&) = delete;
+    X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+    /// The clipboard now. NoWay for a remote display, a name the X libraries would not take, or
+    /// no server there; Unanswered once the server has hung up.
+    ClipboardReading Read(Deadline deadline);
+
+private:
+    struct Link;
+    QByteArray m_display;
+    std::unique_ptr<Link> m_link;
+};
 
 } // namespace quillon
