@@ -268,14 +268,14 @@ run_round() {
             >"$out/clipboard-drop-sway.json" 2>>"$work/clipboard-drop-sway.log" || true
     fi
     if [[ -n $display && -x $bin/quillon-window-drop-bench ]]; then
-        on_display "$bin/quillon-window-drop-bench" "$big" 41 >"$out/window-drop.json" \
+        on_display "$bin/quillon-window-drop-bench" "$big" 81 >"$out/window-drop.json" \
             2>>"$work/window-drop.log" || true
         # The same drop with the file's digest on the clipboard, handed over by another X client.
-        on_display "$bin/quillon-window-drop-bench" "$big" 41 --clipboard-holds-md5 \
+        on_display "$bin/quillon-window-drop-bench" "$big" 81 --clipboard-holds-md5 \
             >"$out/window-drop-md5.json" 2>>"$work/window-drop-md5.log" || true
     fi
     if ((${#sway_env[@]})); then
-        on_sway "$sway_dir/quillon-window-drop-bench" "$sway_dir/$(basename "$big")" 41 \
+        on_sway "$sway_dir/quillon-window-drop-bench" "$sway_dir/$(basename "$big")" 81 \
             --clipboard-holds-md5 >"$out/window-drop-md5-sway.json" \
             2>>"$work/window-drop-md5-sway.log" || true
     fi

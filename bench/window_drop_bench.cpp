@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[1];
-    const int runs = positional == 3 ? std::atoi(argv[2]) : 41;
+    const int runs = positional == 3 ? std::atoi(argv[2]) : 81;
     int qtArgc = 1;
     char name[] = "quillon-window-drop-bench";
     char* qtArgv[] = {name, nullptr};
@@ -133,6 +133,9 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::milli>(now - stepStart).count());
         stepStart = now;
     };
+    // The first "step" is what comes before the steps: the file's check and the clipboard
+    // reads set off.
+    steps.emplace_back("(before the steps)", std::vector<double>());
     window.ObserveDropSteps([&](const char* stepName) {
         endStep(Clock::now());
         if (steps.size() <= step)
@@ -148,8 +151,9 @@ int main(int argc, char** argv)
         floors.push_back(quillon::bench::TimeSideBySide(path, ok));
         if (!ok)
             return 1;
-        step = 0;
+        step = 1;
         const Clock::time_point start = Clock::now();
+        stepStart = start;
         window.AnalyseDroppedFile(path);
         const Clock::time_point end = Clock::now();
         endStep(end);
