@@ -104,6 +104,41 @@ inline bool StartSessionBus(ChildProcess& bus, QByteArray& address)
 }
 
 /// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
+/// The command that a wlroots compositor runs at its start to tell its Xwayland's X display:
+/// it writes it into the file "display" of runtime.
+inline QByteArray TellXDisplay(const QString& runtime)
+{
+    return "sh -c 'echo \"$DISPLAY\" > " + QFile::encodeName(runtime) + "/display'";
+}
+
+/// What a wlroots compositor started with TellXDisplay(runtime) gives its clients.
+struct CompositorClients {
+    QByteArray xDisplay; ///< its Xwayland's X display; empty when the compositor is not ready
+    /// The clients' runtime folder and home (runtime), Wayland socket and X display.
+    QList<QByteArray> environment;
+};
+
+/// Waits up to 30 s for the compositor to tell its X display while alive() holds, then finds
+/// its one Wayland socket in runtime.
+template <typename Alive>
+CompositorClients AwaitCompositor(const QString& runtime, const Alive& alive)
+{
+    QFile displayFile(runtime + "/display");
+    if (!QTest::qWaitFor([&] { return !alive() || displayFile.size() > 1; }, 30000) || !alive() ||
+        !displayFile.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray xDisplay = displayFile.readAll().trimmed();
+    QStringList sockets = QDir(runtime).entryList({"wayland-*"}, QDir::System);
+    sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+    if (!xDisplay.startsWith(':') || sockets.size() != 1)
+        return {};
+    const QByteArray folder = QFile::encodeName(runtime);
+    return {xDisplay,
+            {"XDG_RUNTIME_DIR=" + folder, "HOME=" + folder,
+             "WAYLAND_DISPLAY=" + folder + "/" + QFile::encodeName(sockets.front()),
+             "DISPLAY=" + xDisplay}};
+}
+
 class WaylandDesktop {
 public:
     WaylandDesktop() = default;
@@ -241,8 +276,7 @@ public:
             QFile file(config);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            file.write("xwayland enable\nexec sh -c 'echo \"$DISPLAY\" > " + runtime +
-                       "/display'\n");
+            file.write("xwayland enable\nexec " + TellXDisplay(m_runtime->path()) + "\n");
         }
         m_config = config;
         if (!QFile::setPermissions(config, QFile::Permissions(0x6644)))
@@ -251,18 +285,11 @@ public:
                           {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime, "WLR_BACKENDS=headless",
                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}))
             return false;
-        QFile displayFile(m_runtime->path() + "/display");
-        if (!QTest::qWaitFor([&] { return !Alive() || displayFile.size() > 1; }, 30000) ||
-            !Alive() || !displayFile.open(QIODevice::ReadOnly))
+        CompositorClients clients = AwaitCompositor(m_runtime->path(), [this] { return Alive(); });
+        if (clients.xDisplay.isEmpty())
             return false;
-        m_xDisplay = displayFile.readAll().trimmed();
-        QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
-        sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
-        if (!m_xDisplay.startsWith(':') || sockets.size() != 1)
-            return false;
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
-                         "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
-                         "DISPLAY=" + m_xDisplay};
+        m_xDisplay = clients.xDisplay;
+        m_environment = std::move(clients.environment);
         // sway starts Xwayland for its first X client, and sway 1.12 lets Xwayland serve that
         // client before sway's window manager has taken over the root window: a window mapped at
         // once then is never managed, never focused, and sway's bridge between the clipboards

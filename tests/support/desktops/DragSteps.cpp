@@ -70,6 +70,20 @@ bool XTestSeat::KeyDown(const QByteArray& key, bool down) const
     return Run({down ? "keydown" : "keyup", QString::fromLatin1(key)});
 }
 
+bool XTestSeat::DragWithKey(const QByteArray& key, const QPoint& from, const QPoint& to) const
+{
+    bool done = KeyDown(key, true) && Pointer(from);
+    QTest::qWait(150);
+    done = done && Button(true);
+    for (int step = 1; done && step <= 10; ++step) {
+        QTest::qWait(50);
+        done = Pointer(from + (to - from) * step / 10);
+    }
+    QTest::qWait(150);
+    done = Button(false) && done;
+    return KeyDown(key, false) && done;
+}
+
 QImage XTestSeat::Screen() const
 {
     QByteArray png;

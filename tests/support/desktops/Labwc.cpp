@@ -63,23 +63,16 @@ public:
             return false;
         m_seat.SetDisplay(host);
         if (!m_labwc.Start({"labwc", "-C", m_runtime->path() + "/config", "-s",
-                            "sh -c 'echo \"$DISPLAY\" > " + m_runtime->path() + "/display'"},
+                            QString::fromLocal8Bit(TellXDisplay(m_runtime->path()))},
                            {"DISPLAY=" + host, "XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
                             "DBUS_SESSION_BUS_ADDRESS=" + bus, "WLR_BACKENDS=x11",
                             "WLR_RENDERER=pixman"}))
             return false;
-        QFile displayFile(m_runtime->path() + "/display");
-        if (!QTest::qWaitFor([&] { return !Alive() || displayFile.size() > 1; }, 30000) ||
-            !Alive() || !displayFile.open(QIODevice::ReadOnly))
+        CompositorClients clients = AwaitCompositor(m_runtime->path(), [this] { return Alive(); });
+        if (clients.xDisplay.isEmpty())
             return false;
-        const QByteArray xDisplay = displayFile.readAll().trimmed();
-        QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
-        sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
-        if (!xDisplay.startsWith(':') || sockets.size() != 1)
-            return false;
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
-                         "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
-                         "DISPLAY=" + xDisplay, "DBUS_SESSION_BUS_ADDRESS=" + bus};
+        m_environment = std::move(clients.environment);
+        m_environment.append("DBUS_SESSION_BUS_ADDRESS=" + bus);
         // The output is the backend's window on Xvfb, 1024 x 768 at first; its size is the
         // output tool's to set, as a user sets a screen's mode.
         return RunToEnd({"wlr-randr", "--output", "X11-1", "--custom-mode", "1280x800"}, nullptr,
@@ -109,7 +102,7 @@ public:
             // to the right as a user moves it, its title bar above that place (to a few pixels:
             // labwc follows the pointer a step behind).
             if ((*x - XPlace).manhattanLength() > 8) {
-                AltDrag(*x + QPoint(40, 40), XPlace + QPoint(40, 40));
+                m_seat.DragWithKey("alt", *x + QPoint(40, 40), XPlace + QPoint(40, 40));
                 return {};
             }
             inside = *x + QPoint(12, 2);
@@ -137,7 +130,8 @@ public:
         // (A few pixels off is where labwc put a window that was dragged there.)
         if ((now.topLeft() - frame.topLeft()).manhattanLength() <= 8)
             return true;
-        if (!AltDrag(now.topLeft() + QPoint(40, 40), frame.topLeft() + QPoint(40, 40)))
+        if (!m_seat.DragWithKey("alt", now.topLeft() + QPoint(40, 40),
+                                frame.topLeft() + QPoint(40, 40)))
             return false;
         m_moved.insert(title, frame.topLeft());
         return true;
@@ -156,21 +150,6 @@ private:
     static constexpr QPoint XPlace{680, 180};
     /// A point of the background, below every window's place.
     static constexpr QPoint Background{1275, 795};
-
-    /// Drags the window at from to, Alt held, as labwc's user moves a window.
-    bool AltDrag(const QPoint& from, const QPoint& to)
-    {
-        bool done = m_seat.KeyDown("alt", true) && m_seat.Pointer(from);
-        QTest::qWait(150);
-        done = done && m_seat.Button(true);
-        for (int step = 1; done && step <= 10; ++step) {
-            QTest::qWait(50);
-            done = m_seat.Pointer(from + (to - from) * step / 10);
-        }
-        QTest::qWait(150);
-        done = m_seat.Button(false) && done;
-        return m_seat.KeyDown("alt", false) && done;
-    }
 
     /// Writes labwc's configuration: the rules that place windows and, for a title, Ctrl with
     /// the middle button on the background bound to the query for a window whose title holds

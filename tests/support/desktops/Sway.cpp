@@ -55,9 +55,8 @@ public:
             QFile file(m_config);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            file.write("xwayland enable\noutput * resolution 1280x800 position 0 0\n"
-                       "exec sh -c 'echo \"$DISPLAY\" > " +
-                       runtime + "/display'\n");
+            file.write("xwayland enable\noutput * resolution 1280x800 position 0 0\nexec " +
+                       TellXDisplay(m_runtime->path()) + "\n");
         }
         if (!QFile::setPermissions(m_config, QFile::Permissions(0x6644)))
             return false;
@@ -65,20 +64,12 @@ public:
                           {"DISPLAY=" + host, "XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
                            "WLR_BACKENDS=x11", "WLR_RENDERER=pixman"}))
             return false;
-        QFile displayFile(m_runtime->path() + "/display");
-        if (!QTest::qWaitFor([&] { return !Alive() || displayFile.size() > 1; }, 30000) ||
-            !Alive() || !displayFile.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray xDisplay = displayFile.readAll().trimmed();
-        QStringList sockets = QDir(m_runtime->path()).entryList({"wayland-*"}, QDir::System);
-        sockets.removeIf([](const QString& name) { return name.endsWith(".lock"); });
+        CompositorClients clients = AwaitCompositor(m_runtime->path(), [this] { return Alive(); });
         const QStringList ipc = QDir(m_runtime->path()).entryList({"sway-ipc.*"}, QDir::System);
-        if (!xDisplay.startsWith(':') || sockets.size() != 1 || ipc.size() != 1)
+        if (clients.xDisplay.isEmpty() || ipc.size() != 1)
             return false;
-        m_environment = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
-                         "WAYLAND_DISPLAY=" + runtime + "/" + QFile::encodeName(sockets.front()),
-                         "DISPLAY=" + xDisplay,
-                         "SWAYSOCK=" + runtime + "/" + QFile::encodeName(ipc.front())};
+        m_environment = std::move(clients.environment);
+        m_environment.append("SWAYSOCK=" + runtime + "/" + QFile::encodeName(ipc.front()));
         return true;
     }
     bool Alive() override { return !m_sway.Exited() && !m_xvfb.Exited(); }

@@ -9,7 +9,6 @@
 #include "XTestSeat.h"
 
 #include <QRegularExpression>
-#include <QTest>
 #include <memory>
 
 namespace quillon::test {
@@ -82,18 +81,8 @@ public:
             return false;
         // Super held, the window is dragged from a point near its top-left corner, clear of the
         // frame's shadow; its size stays.
-        const QPoint from = now.topLeft() + QPoint(40, 40);
-        const QPoint to = frame.topLeft() + QPoint(40, 40);
-        bool done = m_seat.KeyDown("super", true) && m_seat.Pointer(from);
-        QTest::qWait(150);
-        done = done && m_seat.Button(true);
-        for (int step = 1; done && step <= 10; ++step) {
-            QTest::qWait(50);
-            done = m_seat.Pointer(from + (to - from) * step / 10);
-        }
-        QTest::qWait(150);
-        done = m_seat.Button(false) && done;
-        return m_seat.KeyDown("super", false) && done;
+        return m_seat.DragWithKey("super", now.topLeft() + QPoint(40, 40),
+                                  frame.topLeft() + QPoint(40, 40));
     }
     QImage Screen() override { return m_seat.Screen(); }
     bool Pointer(const QPoint& at) override { return m_seat.Pointer(at); }

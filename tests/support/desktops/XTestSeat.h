@@ -20,6 +20,9 @@ public:
     bool Button(bool down, int button = 1) const;
     bool Keys(const QByteArray& combination) const;
     bool KeyDown(const QByteArray& key, bool down) const;
+    /// Drags with the first button from one point to another in ten steps, key held throughout:
+    /// how a window manager's users move a window by any point of it.
+    bool DragWithKey(const QByteArray& key, const QPoint& from, const QPoint& to) const;
     QImage Screen() const;
 
 private:
