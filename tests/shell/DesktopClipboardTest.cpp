@@ -500,6 +500,10 @@ void DesktopClipboardTests::desktops()
     // focus (labwc, as sway): an X window of the owner's takes it first.
     ChildProcess focus;
     if (desktop->Platforms().contains("wayland")) {
+        // The desktop focuses each window as it maps: the owner's must map after the
+        // program's, which on a loaded machine may come late and take the focus from it.
+        QVERIFY2(QTest::qWaitFor([&] { return program.Active(); }, 30000),
+                 "the desktop did not focus the program's window");
         QVERIFY(focus.Start(desktop->AsClient({g_clipboardTool, "show"}), desktop->Environment()));
         QCOMPARE(focus.ReadLine(30000), QByteArray("shown"));
         QCOMPARE(focus.ReadLine(30000), QByteArray("focused"));
