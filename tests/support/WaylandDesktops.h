@@ -103,7 +103,6 @@ inline bool StartSessionBus(ChildProcess& bus, QByteArray& address)
     return !address.isEmpty();
 }
 
-/// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
 /// The command that a wlroots compositor runs at its start to tell its Xwayland's X display:
 /// it writes it into the file "display" of runtime.
 inline QByteArray TellXDisplay(const QString& runtime)
@@ -139,6 +138,7 @@ CompositorClients AwaitCompositor(const QString& runtime, const Alive& alive)
              "DISPLAY=" + xDisplay}};
 }
 
+/// A Wayland desktop with Xwayland: a compositor, and the environment of its clients.
 class WaylandDesktop {
 public:
     WaylandDesktop() = default;
