@@ -281,9 +281,9 @@ void X11SelectionTests::theSecondReadAsksAfresh()
     // A first read that ran out of time (the owner was slow, as on a loaded machine) starts
     // the row over with a fresh owner, three times at most.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        auto first = std::make_unique<ChildProcess>();
-        QVERIFY(first->Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text", "before"}));
-        QCOMPARE(first->ReadLine(30000), QByteArray("owned"));
+        ChildProcess first;
+        QVERIFY(first.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text", "before"}));
+        QCOMPARE(first.ReadLine(30000), QByteArray("owned"));
         ClipboardReads reads(DropBound);
         const ClipboardReading before = reads.Read();
         if (before.outcome == ClipboardOutcome::Unanswered) {
@@ -295,8 +295,8 @@ void X11SelectionTests::theSecondReadAsksAfresh()
 
         ChildProcess second;
         if (next.isEmpty()) {
-            first->CloseInput();
-            QVERIFY(first->WaitForExit(10000));
+            first.CloseInput();
+            QVERIFY(first.WaitForExit(10000));
         } else {
             QVERIFY(second.Start({QStringLiteral(QUILLON_CLIPBOARD_TOOL), "hold", "text", next}));
             QCOMPARE(second.ReadLine(30000), QByteArray("owned"));
