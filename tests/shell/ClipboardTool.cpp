@@ -3,7 +3,8 @@
 //   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
 //                 there is none within 5 seconds
 //   hold          takes CLIPBOARD, prints "owned" once it owns it and runs until its input
-//                 ends. It offers TARGETS and UTF8_STRING when asked for its types; asked for
+//                 ends, then gives it up (if it still has it) before it exits. It offers
+//                 TARGETS and UTF8_STRING when asked for its types; asked for
 //                 the text, it does as BEHAVIOUR says:
 //                   text      sends TEXT
 //                   silent    neither sends nor refuses
@@ -231,7 +232,18 @@ int Hold(xcb_connection_t* c, const Behaviour& behaviour)
                          transfers, behaviour);
         }
     }
-    return 0; // input ended
+    // Input ended: give the clipboard up and wait until the server has done so, so that
+    // whoever started this tool finds the clipboard without an owner once it has ended (the
+    // server drops an ended client's selections only when it gets to its hang-up, which may be
+    // after a next client has asked who owns the clipboard).
+    // With the time it was taken at, so that an owner who took it since keeps it.
+    const Reply<xcb_get_selection_owner_reply_t> last(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (last && last->owner == window) {
+        xcb_set_selection_owner(c, XCB_NONE, clipboard, time);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    return 0;
 }
 
 int Show(xcb_connection_t* c)
