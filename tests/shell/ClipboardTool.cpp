@@ -2,9 +2,9 @@
 // DISPLAY.
 //   read          prints the text on CLIPBOARD (asked for as UTF8_STRING); exit code 1 when
 //                 there is none within 5 seconds
-//   hold          takes CLIPBOARD, prints "owned" once it owns it and runs until its input
-//                 ends, then gives it up (if it still has it) before it exits. It offers
-//                 TARGETS and UTF8_STRING when asked for its types; asked for
+//   hold          takes CLIPBOARD, prints "owned" once it has owned it for half a second and
+//                 runs until its input ends, then gives it up (if it still has it) before it
+//                 exits. It offers TARGETS and UTF8_STRING when asked for its types; asked for
 //                 the text, it does as BEHAVIOUR says:
 //                   text      sends TEXT
 //                   silent    neither sends nor refuses
@@ -196,47 +196,89 @@ void SendNextByte(xcb_connection_t* c, const xcb_property_notify_event_t* change
     }
 }
 
+/// A timestamp from the server: a property change on our own window (none within 5 s: the
+/// current time).
+xcb_timestamp_t ServerTime(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(c);
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            return reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+    }
+    return XCB_CURRENT_TIME;
+}
+
+/// Takes the selection and counts it as owned once it has kept it for half a second. A desktop
+/// that keeps copied text (muffin does) takes the clipboard over when its owner ends without
+/// giving it up, a moment later: on a loaded machine that may be after this owner took it, or
+/// with a later time than this owner's. The owner then takes it again, ten times at most.
+/// What else comes meanwhile (a request for the text) goes to `handle` at once.
+template <typename Handle>
+bool TakeAndKeep(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection,
+                 xcb_timestamp_t& time, const Handle& handle)
+{
+    using Clock = std::chrono::steady_clock;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        time = ServerTime(c, window);
+        xcb_set_selection_owner(c, window, selection, time);
+        const Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+        if (!owner)
+            return false;
+        if (owner->owner != window) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        bool lost = false;
+        const Clock::time_point kept = Clock::now() + std::chrono::milliseconds(500);
+        for (auto left = kept - Clock::now(); !lost && left.count() > 0;
+             left = kept - Clock::now()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+            const Reply<xcb_generic_event_t> event{NextEvent(c, int(wait.count()) + 1)};
+            if (!event)
+                break;
+            if ((event->response_type & 0x7f) == XCB_SELECTION_CLEAR)
+                lost = true;
+            else
+                handle(*event);
+        }
+        if (!lost)
+            return true;
+    }
+    return false;
+}
+
 int Hold(xcb_connection_t* c, const Behaviour& behaviour)
 {
     std::vector<Transfer> transfers;
     const xcb_window_t window = MakeWindow(c);
     const xcb_atom_t clipboard = Atom(c, behaviour.selection);
-    // A timestamp from the server: a property change on our own window.
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
-                        nullptr);
-    xcb_flush(c);
-    xcb_timestamp_t time = XCB_CURRENT_TIME;
-    while (const Reply<xcb_generic_event_t> event{NextEvent(c, 5000)}) {
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
-            break;
-        }
-    }
-    xcb_set_selection_owner(c, window, clipboard, time);
-    const Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
-    if (!owner || owner->owner != window)
-        return 1;
-    std::puts("owned");
-    std::fflush(stdout);
-    while (const Reply<xcb_generic_event_t> event{NextEvent(c, -1, STDIN_FILENO)}) {
-        const int type = event->response_type & 0x7f;
+    const auto handle = [&](const xcb_generic_event_t& event) {
+        const int type = event.response_type & 0x7f;
         if (type == XCB_SELECTION_REQUEST) {
-            const auto* request =
-                reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+            const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(&event);
             Answer(c, request, behaviour);
             if (behaviour.name == "incr" && request->target == Atom(c, behaviour.target))
                 transfers.push_back({request->requestor, request->property, 0});
         } else if (type == XCB_PROPERTY_NOTIFY) {
-            SendNextByte(c, reinterpret_cast<const xcb_property_notify_event_t*>(event.get()),
-                         transfers, behaviour);
+            SendNextByte(c, reinterpret_cast<const xcb_property_notify_event_t*>(&event), transfers,
+                         behaviour);
         }
-    }
+    };
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    if (!TakeAndKeep(c, window, clipboard, time, handle))
+        return 1;
+    std::puts("owned");
+    std::fflush(stdout);
+    while (const Reply<xcb_generic_event_t> event{NextEvent(c, -1, STDIN_FILENO)})
+        handle(*event);
     // Input ended: give the clipboard up and wait until the server has done so, so that
     // whoever started this tool finds the clipboard without an owner once it has ended (the
     // server drops an ended client's selections only when it gets to its hang-up, which may be
-    // after a next client has asked who owns the clipboard).
-    // With the time it was taken at, so that an owner who took it since keeps it.
+    // after a next client has asked who owns the clipboard). With the time it was taken at,
+    // so that an owner who took it since keeps it.
     const Reply<xcb_get_selection_owner_reply_t> last(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
     if (last && last->owner == window) {
