@@ -221,8 +221,14 @@ void MainWindow::DisableGetStatus(const std::string& /*path*/)
 
 void MainWindow::ShowHexPreview(const std::string& path)
 {
-    // Plain text always: the file's first bytes are data, never markup to interpret.
-    m_hexPane->setPlainText(HexPreviewText(path));
+    // Plain text always: the file's first bytes are data, never markup to interpret. The pane
+    // is hidden while the window is collapsed and gets the dump when it opens: laying the text
+    // out is most of this step's time, which a drop need not spend on a pane no one sees.
+    QString preview = HexPreviewText(path);
+    if (m_hexPaneOpen)
+        m_hexPane->setPlainText(preview);
+    else
+        m_pendingHexPreview = std::move(preview);
 }
 
 void MainWindow::OfferGetStatus(const std::string& /*path*/)
@@ -287,8 +293,13 @@ void MainWindow::ShowSummary(const std::string& sha256Hex, const QString& summar
 
 void MainWindow::ToggleHexPane()
 {
-    // Resizing a top-level widget keeps its top-left corner where it is.
     m_hexPaneOpen = !m_hexPaneOpen;
+    if (m_hexPaneOpen && m_pendingHexPreview) {
+        m_hexPane->setPlainText(*m_pendingHexPreview);
+        m_pendingHexPreview.reset();
+    }
+    m_hexPane->setVisible(m_hexPaneOpen);
+    // Resizing a top-level widget keeps its top-left corner where it is.
     setFixedSize(ClientWidth, m_hexPaneOpen ? ExpandedHeight : CollapsedHeight);
     m_hexToggleButton->setText(m_hexPaneOpen ? QStringLiteral("Hex preview <<")
                                              : QStringLiteral("Hex preview >>"));

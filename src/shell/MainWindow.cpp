@@ -167,6 +167,7 @@ void MainWindow::BuildControls()
     m_hexPane->setFont(FontFittingPane(HexPaneFont(), *m_hexPane));
     m_hexPane->setEnabled(false);
     m_hexPane->setPlainText(QStringLiteral("Hex header preview pane"));
+    m_hexPane->hide(); // out of sight until the window is expanded
 
     QList<QLabel*> labels;
     labels << AddLabel(this, "FileLabel", QStringLiteral("File"), QRect(20, 34, 40, 25));

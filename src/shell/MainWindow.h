@@ -115,6 +115,8 @@ private:
     // The clipboard reads of the drop being handled; null between drops.
     std::shared_ptr<DropClipboard> m_dropClipboard;
     bool m_hexPaneOpen = false;
+    // The last drop's dump while the pane, collapsed and hidden, has not been given it.
+    std::optional<QString> m_pendingHexPreview;
     bool m_centringPending = false; // until the window manager's frame is known
 
     QPushButton* m_hexToggleButton = nullptr;

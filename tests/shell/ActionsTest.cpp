@@ -164,6 +164,8 @@ void ActionsTests::acceptedDropFillsEveryField()
     QCOMPARE(BaseOf(w, "Sha1Field"), Yellow);
     QCOMPARE(BaseOf(w, "Sha256Field"), Yellow);
 
+    // The pane gets the dump when the window is expanded.
+    m_window->ToggleHexPane();
     const QStringList lines = Find<QTextEdit>(w, "HexPane")->toPlainText().split('\n');
     QCOMPARE(lines.size(), int(std::min<qsizetype>(16, size / 16)));
     QCOMPARE(lines.first(),
@@ -305,6 +307,7 @@ void ActionsTests::markupInTheFileIsShownAsText()
         lines.append(QString::asprintf("%08X   ", int(offset)) + hex.leftJustified(48) + '\t' +
                      QString::fromLatin1(chunk));
     }
+    m_window->ToggleHexPane();
     const auto* pane = Find<QTextEdit>(*m_window, "HexPane");
     QCOMPARE(pane->toPlainText(), lines.join('\n'));
     // As plain text the document holds no formatting and no image.
@@ -330,6 +333,7 @@ void ActionsTests::unreadableFileGivesNeutralValues()
     const QWidget& w = *m_window;
     QCOMPARE(Find<QLineEdit>(w, "SizeField")->text(), QString("200")); // the size needs no opening
     QCOMPARE(Find<QLineEdit>(w, "EntropyField")->text(), QString("0.000"));
+    m_window->ToggleHexPane();
     QCOMPARE(Find<QTextEdit>(w, "HexPane")->toPlainText(), QString());
     QCOMPARE(Find<QLineEdit>(w, "Md5Field")->text(), QString());
     QCOMPARE(Find<QLineEdit>(w, "Sha256Field")->text(), QString());

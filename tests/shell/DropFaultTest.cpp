@@ -183,6 +183,7 @@ private slots:
     void init();
     void cleanup();
 
+    void eachStepChangesWhatItNames_data();
     void eachStepChangesWhatItNames();
     void fileChangesBetweenSteps_data();
     void fileChangesBetweenSteps();
@@ -215,6 +216,8 @@ void DropFaultTests::init()
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_opened = std::make_shared<OpenedAddresses>();
     Show();
+    // Expanded, so that the pane's dump is part of every screen read here.
+    m_window->ToggleHexPane();
     m_dropInTime = true;
 }
 
@@ -241,10 +244,21 @@ DropOutcome DropFaultTests::Drop(const QByteArray& payload)
     return outcome;
 }
 
+void DropFaultTests::eachStepChangesWhatItNames_data()
+{
+    QTest::addColumn<bool>("expanded");
+    QTest::newRow("expanded") << true;
+    QTest::newRow("collapsed") << false;
+}
+
 void DropFaultTests::eachStepChangesWhatItNames()
 {
+    QFETCH(bool, expanded);
     // A first file sets every field, so that each step of the second drop shows as a change.
     QVERIFY(DropPath(WriteFile(m_dir, "first.bin", PatternBytes(300))).dropAccepted);
+    // The collapsed window's pane is hidden; it gets the dump when it opens.
+    if (!expanded)
+        m_window->ToggleHexPane();
     Find<QLineEdit>(*m_window, "ReportField")->setText(QStringLiteral("earlier summary text"));
     const QByteArray content = Cycle(4096, 16);
     const std::string path = WriteFile(m_dir, "second.bin", content);
@@ -289,10 +303,14 @@ void DropFaultTests::eachStepChangesWhatItNames()
                                       {"Md5Field colour"},
                                       {"ReportField"},
                                       {"GetStatusButton"},
-                                      {"HexPane"},
+                                      expanded ? QStringList{"HexPane"} : QStringList{},
                                       {"GetStatusButton"}};
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(changes.value(i), expected.at(i));
+    if (!expanded) {
+        m_window->ToggleHexPane();
+        QCOMPARE(ReadScreen(*m_window).pane, PaneTextFor(content));
+    }
     QCOMPARE(previous.sha1Colour, Green);
     QCOMPARE(previous.md5Colour, Green);
     QVERIFY(previous.statusEnabled);

@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     QJsonObject report;
     {
         auto window = ShowWindow(std::make_shared<OpenedAddresses>());
+        window->ToggleHexPane(); // the pane's dump is part of the screen
         const DropOutcome outcome = DropUriList(*window, FileUri(path) + "\r\n", QPoint(300, 100));
         bool ran = false;
         QTimer::singleShot(0, window.get(), [&ran] { ran = true; });

@@ -463,6 +463,7 @@ void MainWindowTests::hexToggleSwitchesHeightAndCaption()
     const auto* pane = Find<QTextEdit>(*m_window, "HexPane");
     const QPoint topLeft = m_window->pos();
     QVERIFY(!m_window->rect().intersects(pane->geometry())); // out of sight while collapsed
+    QVERIFY(!pane->isVisible());                             // and hidden, from screen readers too
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(m_window->size(), QSize(600, 510));
@@ -478,6 +479,7 @@ void MainWindowTests::hexToggleSwitchesHeightAndCaption()
     QCOMPARE(m_window->size(), QSize(600, 230));
     QCOMPARE(toggle->text(), QString("Hex preview >>"));
     QCOMPARE(m_window->pos(), topLeft);
+    QVERIFY(!pane->isVisible());
     QCOMPARE(toggle->toolTip(), QString("Hex view of the first 256 bytes"));
 }
 

@@ -100,12 +100,20 @@ void SessionRun::drops()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nothing to compare"));
     m_known = PatternBytes(70000, 21);
+    // The collapsed window's pane is hidden: what it shows once the user expands the window.
+    auto* toggle = Find<QPushButton>(*m_window, "HexToggleButton");
+    const auto paneOnceExpanded = [&] {
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        const QString shown = ReadScreen(*m_window).pane;
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        return shown;
+    };
     const std::string known = WriteFile(m_dir, "known.bin", m_known);
     QVERIFY(Drop(FileUri(known) + "\r\n"));
     const Screen loaded = ReadScreen(*m_window);
     QCOMPARE(loaded.md5, Hex(m_known, QCryptographicHash::Md5));
     QCOMPARE(loaded.sha256, Hex(m_known, QCryptographicHash::Sha256));
-    QCOMPARE(loaded.pane, PaneTextFor(m_known));
+    QCOMPARE(paneOnceExpanded(), PaneTextFor(m_known));
 
     // Rejected drops of every kind leave the screen as it was.
     QByteArray manyUris;
@@ -143,7 +151,7 @@ void SessionRun::drops()
     m_window->ObserveDropSteps({});
     QCOMPARE(ReadScreen(*m_window).md5, QString());
     QCOMPARE(ReadScreen(*m_window).entropy, QString("0.000"));
-    QCOMPARE(ReadScreen(*m_window).pane, QString());
+    QCOMPARE(paneOnceExpanded(), QString());
 
     QVERIFY(Drop(FileUri(known) + "\r\n"));
     QCOMPARE(ReadScreen(*m_window).md5, Hex(m_known, QCryptographicHash::Md5));

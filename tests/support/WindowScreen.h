@@ -36,9 +36,12 @@ inline Screen ReadScreen(const QWidget& window)
     screen.entropy = text("EntropyField");
     screen.size = text("SizeField");
     screen.report = text("ReportField");
-    // toPlainText would turn the no-break space (byte A0 in the text column) into a space.
-    screen.pane = Find<QTextEdit>(window, "HexPane")->document()->toRawText();
-    screen.pane.replace(QChar::ParagraphSeparator, QChar(u'\n'));
+    // The pane shows nothing while the window is collapsed: it is hidden then. toPlainText
+    // would turn the no-break space (byte A0 in the text column) into a space.
+    if (const auto* pane = Find<QTextEdit>(window, "HexPane"); pane->isVisibleTo(&window)) {
+        screen.pane = pane->document()->toRawText();
+        screen.pane.replace(QChar::ParagraphSeparator, QChar(u'\n'));
+    }
     screen.md5Colour = colour("Md5Field");
     screen.sha1Colour = colour("Sha1Field");
     screen.sha256Colour = colour("Sha256Field");
