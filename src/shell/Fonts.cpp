@@ -59,9 +59,6 @@ QFont HexPaneFont()
     font.setFamilies({QStringLiteral("Consolas"), FixedPitchFallback()});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    // Hex digits and Latin-1 in a fixed-pitch font look the same unshaped, and the pane's
-    // sixteen lines lay out in about a third less time without it.
-    font.setStyleStrategy(QFont::PreferNoShaping);
     font.setPixelSize(PixelsForPoints(10));
     return font;
 }
