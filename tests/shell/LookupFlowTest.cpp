@@ -20,8 +20,10 @@
 #include <QCryptographicHash>
 #include <QHash>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -156,8 +158,27 @@ private:
     QStringList m_held;
     std::shared_ptr<TableLookup> m_table;
     // Every copy of the window's lookup function holds this: the test's, the window's, and one
-    // per running worker, which lets go only after posting its summary.
+    // per running worker, which lets go once its lookup has returned.
     std::shared_ptr<int> m_workerToken;
+    // The threads that ran a lookup. A worker's summary reaches the window only when its thread
+    // reports that it finished, a moment after the lookup returned; the thread then deletes
+    // itself.
+    struct WorkerThreads {
+        std::mutex mutex;
+        QList<QPointer<QThread>> threads;
+        void Add(QThread* thread)
+        {
+            const std::lock_guard lock(mutex);
+            threads.append(thread);
+        }
+        bool AllGone()
+        {
+            const std::lock_guard lock(mutex);
+            return std::all_of(threads.cbegin(), threads.cend(),
+                               [](const QPointer<QThread>& thread) { return thread.isNull(); });
+        }
+    };
+    std::shared_ptr<WorkerThreads> m_workerThreads;
     QString m_reportHost; // of the loopback window
 };
 
@@ -188,6 +209,7 @@ void LookupFlowTests::init()
     m_server.clearRequests();
     m_table = std::make_shared<TableLookup>();
     m_workerToken = std::make_shared<int>(0);
+    m_workerThreads = std::make_shared<WorkerThreads>();
     m_opened = std::make_shared<OpenedAddresses>();
 }
 
@@ -206,7 +228,9 @@ void LookupFlowTests::ShowWindowWithLookup()
         ShowLoopbackWindow();
         return;
     }
-    Show([table = m_table, token = m_workerToken](const std::string& sha256) {
+    Show([table = m_table, token = m_workerToken,
+          threads = m_workerThreads](const std::string& sha256) {
+        threads->Add(QThread::currentThread());
         return table->Run(sha256);
     });
 }
@@ -221,8 +245,9 @@ void LookupFlowTests::ShowLoopbackWindow(const QString& listener, bool hostHasAd
                                                                 : Ipv4Address{127, 0, 0, 1}};
     m_reportHost = QString::fromStdString(endpoints.ReportHost);
     // The window hands its own endpoints to every lookup.
-    Show(endpoints, [hostAddresses, token = m_workerToken](const std::string& sha256,
-                                                           const LookupEndpoints& aimedAt) {
+    Show(endpoints, [hostAddresses, token = m_workerToken, threads = m_workerThreads](
+                        const std::string& sha256, const LookupEndpoints& aimedAt) {
+        threads->Add(QThread::currentThread());
         return RunLookup(sha256, aimedAt, hostAddresses);
     });
 }
@@ -240,7 +265,8 @@ QString LookupFlowTests::Drop(const QByteArray& content, const QByteArray& name)
 bool LookupFlowTests::WorkersFinished()
 {
     const long idle = m_window ? 2 : 1;
-    const bool done = QTest::qWaitFor([&] { return m_workerToken.use_count() == idle; }, 30000);
+    const bool done = QTest::qWaitFor(
+        [&] { return m_workerToken.use_count() == idle && m_workerThreads->AllGone(); }, 30000);
     QCoreApplication::sendPostedEvents();
     return done;
 }
